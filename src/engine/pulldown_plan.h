@@ -1,0 +1,25 @@
+// The pulldown plan: one picture-order value logged per picture in pass 1,
+// the display-order cadence 5, 4, 6, 3 mapped onto decode order between the
+// passes, and one pic_struct handed out per picture in pass 2.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct PulldownPlan {
+  std::vector<int32_t> PocLog;         // halved order count per picture, decode order
+  std::vector<int32_t> PicStructPlan;  // planned pic_struct per picture, decode order
+  int32_t PictureCount = 0;
+  int32_t PlanCursor = 0;
+  int32_t CadencePattern[4] = {5, 4, 6, 3};
+};
+extern PulldownPlan Plan;
+
+// pic_struct of the picture shown at display position n (any n).
+int32_t DisplayCadence(int64_t n);
+// Pass 1: logs a picture with its PicOrderCnt.
+void LogPicture(int32_t PicOrderCnt);
+void BuildPulldownPlan();
+// Writes the 9-byte picture-timing SEI unit for the next planned picture.
+void WriteSynthesizedPicTiming();
+// The payload byte of a synthesized picture-timing message for pic_struct v.
+uint8_t SynthesizedPayloadByte(int32_t v);

@@ -1,0 +1,3 @@
+#include "sei/sei.h"
+
+void ParsePicTiming(const uint8_t*, int) {}
