@@ -9,6 +9,7 @@
 #include "engine/frontend.h"
 #include "engine/pulldown_plan.h"
 #include "engine/run_state.h"
+#include "engine/warning.h"
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
 #include "picture/slice.h"
@@ -128,6 +129,23 @@ void ResetStreamState() {
   Reader.SeekFirstStartCode = 1;
   Reader.StreamEnded = 0;
   ResetPictureState();
+}
+
+void ResetProcessState() {
+  Run = RunFlags();
+  AbortRequested = 0;
+  for (SeqParset& sps : SpsTable) sps = SeqParset();
+  for (PicParset& pps : PpsTable) {
+    if (pps.valid) delete[] pps.slice_group_id;
+    pps = PicParset();
+  }
+  ActiveSPS = nullptr;
+  ActivePPS = nullptr;
+  Picture = PictureState();
+  Plan = PulldownPlan();
+  ReplacementSei = ReplacementSeiUnit();
+  ResetWarningReporter();
+  ResetStreamState();
 }
 
 void ConversionThread() {

@@ -20,6 +20,10 @@ void ResetStreamState();
 int ReadNextPicture();
 int ProcessNALU(NALU& nalu);
 
+// Everything a fresh process starts with: tables, active sets, plan, run
+// flags, warning suppression (for tests and fuzzing).
+void ResetProcessState();
+
 // The input path with the file name's last extension replaced by
 // ".pulldown.264" (appended when the file name has no '.').
 std::string MakeOutputFileName(const std::string& input, bool windows_separators);
