@@ -3,37 +3,166 @@
 #include <cstring>
 #include <vector>
 
+#include "annexb/zero_pair.h"
 #include "engine/frontend.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define CADMERE_HAVE_AVX2 1
+#else
+#define CADMERE_HAVE_AVX2 0
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+namespace {
+
+// Index of the lowest set bit of a non-zero mask.
+inline int LowestBit(uint64_t mask) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(mask);
+#elif defined(_MSC_VER)
+  unsigned long k;
+  _BitScanForward64(&k, mask);
+  return int(k);
+#else
+  int k = 0;
+  while (!((mask >> k) & 1)) ++k;
+  return k;
+#endif
+}
+
+}  // namespace
+
+namespace {
+
+size_t FindZeroPairBytes(const uint8_t* d, size_t i, size_t limit) {
+  for (; i + 1 < limit; ++i)
+    if (d[i] == 0 && d[i + 1] == 0) return i;
+  return limit;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// A lane of (d[k] | d[k + 1]) is zero exactly where a pair starts; the
+// smallest lane of a round tells whether the round holds one.
+size_t FindZeroPairSse2(const uint8_t* d, size_t i, size_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  const auto pairs16 = [d](size_t k) {
+    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k + 1)));
+  };
+  while (i + 65 <= limit) {
+    const __m128i o0 = pairs16(i), o1 = pairs16(i + 16), o2 = pairs16(i + 32), o3 = pairs16(i + 48);
+    const __m128i low = _mm_min_epu8(_mm_min_epu8(o0, o1), _mm_min_epu8(o2, o3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) {
+      const uint64_t mask = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o0, zero)))) |
+                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o1, zero)))) << 16 |
+                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o2, zero)))) << 32 |
+                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o3, zero)))) << 48;
+      return i + size_t(LowestBit(mask));
+    }
+    i += 64;
+  }
+  while (i + 17 <= limit) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(pairs16(i), zero));
+    if (mask) return i + size_t(LowestBit(uint64_t(uint32_t(mask))));
+    i += 16;
+  }
+  return FindZeroPairBytes(d, i, limit);
+}
+#endif
+
+#if CADMERE_HAVE_AVX2
+__attribute__((target("avx2"))) size_t FindZeroPairAvx2(const uint8_t* d, size_t i, size_t limit) {
+  const __m256i zero = _mm256_setzero_si256();
+  const auto pairs32 = [d](size_t k) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k + 1)));
+  };
+  while (i + 129 <= limit) {
+    const __m256i o0 = pairs32(i), o1 = pairs32(i + 32), o2 = pairs32(i + 64), o3 = pairs32(i + 96);
+    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(o0, o1), _mm256_min_epu8(o2, o3));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero))) {
+      const uint64_t m01 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o0, zero)))) |
+                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o1, zero)))) << 32;
+      if (m01) return i + size_t(LowestBit(m01));
+      const uint64_t m23 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o2, zero)))) |
+                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o3, zero)))) << 32;
+      return i + 64 + size_t(LowestBit(m23));
+    }
+    i += 128;
+  }
+  // The rest with 16-byte lanes; leaving the 256-bit state clean first
+  // spares the SSE code (and whatever runs next) a costly transition.
+  _mm256_zeroupper();
+  return FindZeroPairSse2(d, i, limit);
+}
+#endif
+
+}  // namespace
+
+size_t FindZeroPairInBlocks(const uint8_t* d, size_t from, size_t limit) {
+#if CADMERE_HAVE_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return FindZeroPairAvx2(d, from, limit);
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+  return FindZeroPairSse2(d, from, limit);
+#else
+  // Eight bytes a round: a word without a zero byte starts no pair.
+  size_t i = from;
+  while (i + 9 <= limit) {
+    uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    if (((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) == 0) {
+      i += 8;
+      continue;
+    }
+    const size_t k = FindZeroPairBytes(d, i, i + 9);
+    if (k < i + 9) return k;
+    i += 8;
+  }
+  return FindZeroPairBytes(d, i, limit);
+#endif
+}
+
 // Scratch area of InsertEmulationPrevention; grows for larger units.
-std::vector<uint8_t> InsertionBuffer(EscapedRoom(8000000));
+std::vector<uint8_t> InsertionBuffer;
 
 // A 0x03 is removed when exactly two zero bytes stand before it since the
 // start or since the last removal; the byte after a removed 0x03 is copied
-// without a test, and a final removable 0x03 is dropped. The runs between
-// removals are moved in blocks.
+// without a test, and a final removable 0x03 is dropped. Every removable
+// 0x03 follows a zero pair, so the scan goes from pair to pair; the runs
+// between removals are moved in blocks, and nothing moves before the first
+// removal.
 int RemoveEmulationPrevention(uint8_t* buf, int len, int start) {
   if (len < start) return len;
-  int out = start;   // write index
-  int seg = start;   // first byte not yet moved; zero runs count from here
-  int scan = start;  // where the next search for 0x03 begins
-  while (scan < len) {
-    const void* p = std::memchr(buf + scan, 0x03, size_t(len - scan));
-    if (!p) break;
-    int k = static_cast<int>(static_cast<const uint8_t*>(p) - buf);
-    if (k - seg >= 2 && buf[k - 1] == 0 && buf[k - 2] == 0 &&
-        (k - 3 < seg || buf[k - 3] != 0)) {
-      std::memmove(buf + out, buf + seg, size_t(k - seg));
-      out += k - seg;
-      if (k == len - 1) return out;
-      seg = k + 1;
-      scan = k + 2;
-    } else {
-      scan = k + 1;
+  const size_t n = size_t(len);
+  size_t out = size_t(start);  // write index
+  size_t seg = out;            // first byte not yet moved; zero runs count from here
+  size_t pos = out;            // where the next search for a pair begins
+  for (;;) {
+    // The pair found starts its zero run: a zero before it would have made
+    // an earlier pair, and zeros before seg do not count.
+    const size_t p = FindZeroPair(buf, pos, n);
+    if (p >= n) break;
+    size_t e = p + 2;  // end of the zero run
+    while (e < n && buf[e] == 0) ++e;
+    if (e == n) break;
+    if (e - p == 2 && buf[e] == 0x03) {
+      if (out != seg) std::memmove(buf + out, buf + seg, e - seg);
+      out += e - seg;
+      if (e == n - 1) return int(out);
+      seg = e + 1;
     }
+    pos = e + 1;
   }
-  std::memmove(buf + out, buf + seg, size_t(len - seg));
-  return out + (len - seg);
+  if (out != seg) std::memmove(buf + out, buf + seg, n - seg);
+  return int(out + (n - seg));
 }
 
 int FindRbspStopBit(const uint8_t* data, int length) {
@@ -55,34 +184,29 @@ int EscapeInto(const uint8_t* d, int len, uint8_t* out) {
     }
     return len;
   }
-  int o = 0;
-  int seg = 0;       // first source byte not yet copied
-  int run_from = 0;  // zeros before this index do not count
-  int pos = 0;       // next place to look for a zero pair
-  while (pos + 2 < len) {
-    const void* p = std::memchr(d + pos, 0, size_t(len - 2 - pos));
-    if (!p) break;
-    int z = static_cast<int>(static_cast<const uint8_t*>(p) - d);
-    if (d[z + 1] != 0) {
-      pos = z + 2;
-      continue;
-    }
-    int j = z + 2;
-    if (j >= 3 && z >= run_from && d[j] <= 3) {
-      std::memcpy(out + o, d + seg, size_t(j - seg));
+  const size_t n = size_t(len);
+  size_t o = 0;
+  size_t seg = 0;  // first source byte not yet copied
+  size_t pos = 0;  // next place to look for a zero pair; zeros before it do not count
+  for (;;) {
+    // A pair whose third byte lies inside the unit.
+    const size_t z = FindZeroPair(d, pos, n - 1);
+    if (z >= n - 1) break;
+    const size_t j = z + 2;
+    if (j >= 3 && d[j] <= 3) {
+      std::memcpy(out + o, d + seg, j - seg);
       o += j - seg;
       out[o++] = 0x03;
       seg = j;
-      run_from = j;
       pos = j;
     } else {
       pos = z + 1;
     }
   }
-  std::memcpy(out + o, d + seg, size_t(len - seg));
-  o += len - seg;
-  if (d[len - 1] == 0) out[o++] = 0x03;
-  return o;
+  std::memcpy(out + o, d + seg, n - seg);
+  o += n - seg;
+  if (d[n - 1] == 0) out[o++] = 0x03;
+  return int(o);
 }
 
 int InsertEmulationPrevention(uint8_t* data, int len) {

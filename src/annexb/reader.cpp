@@ -3,16 +3,54 @@
 #include <algorithm>
 #include <cstring>
 
+#include "annexb/emulation.h"
+#include "annexb/zero_pair.h"
 #include "engine/frontend.h"
 
 AnnexbReader Reader;
 
 namespace {
 
+// Block reads land at a page boundary inside InputBuffer: the kernel copies
+// into aligned memory several times faster.
+uint8_t* InputData() {
+  if (Reader.InputBuffer.size() < kInputBlockSize + kInputBlockAlign)
+    Reader.InputBuffer.resize(kInputBlockSize + kInputBlockAlign);
+  const uintptr_t at = reinterpret_cast<uintptr_t>(Reader.InputBuffer.data());
+  return Reader.InputBuffer.data() + ((kInputBlockAlign - at % kInputBlockAlign) % kInputBlockAlign);
+}
+
+// The emulation prevention bytes of the unit being gathered, noted while
+// its bytes are scanned for the next start code: the NalBuffer indexes of
+// every 0x03 that RemoveEmulationPrevention(buf, len, 1) would remove, i.e.
+// every 03 behind exactly two zeros that follow the header byte or a
+// non-zero byte. A unit with very many of them is left to the plain
+// removal, which keeps this list small.
+constexpr size_t kMaxRemovalPoints = 1 << 16;
+struct RemovalNotes {
+  RemovalNotes() { points.reserve(kMaxRemovalPoints); }
+  std::vector<uint32_t> points;
+  bool overflow = false;
+  bool pending = false;   // the unit returned last, not yet removed
+  uint32_t unit_len = 0;  // its len as returned (start code included)
+};
+RemovalNotes Removal;
+
+// e: index of a 03 behind two zeros; before: the byte ahead of the zeros.
+// The zeros count only from index 4 on (after the header byte at 3).
+inline void NoteRemoval(uint32_t e, uint8_t before) {
+  if (e < 6 || (e > 6 && before == 0)) return;
+  if (Removal.points.size() >= kMaxRemovalPoints) {
+    Removal.overflow = true;
+    return;
+  }
+  Removal.points.push_back(e);
+}
+
 // Reads the next block; 0 when the input has ended. A failed read is not the
 // end of the input: it stops the run.
 uint32_t ReadBlock() {
-  size_t got = std::fread(Reader.InputBuffer.data(), 1, kInputBlockSize, Reader.file);
+  size_t got = std::fread(InputData(), 1, kInputBlockSize, Reader.file);
   if (got < kInputBlockSize && std::ferror(Reader.file))
     StopWithError("Cannot read input file", "Error");
   Reader.InputCount = static_cast<uint32_t>(got);
@@ -28,8 +66,10 @@ bool MoreInput() {
   return ReadBlock() != 0;
 }
 
+// Keeps at least one byte behind the gathered bytes: the bit reader may look
+// at the byte after a unit's data.
 void Append(uint32_t& n, const uint8_t* src, uint32_t count) {
-  if (Reader.NalBuffer.size() < size_t(n) + count)
+  if (Reader.NalBuffer.size() <= size_t(n) + count)
     Reader.NalBuffer.resize(std::max(Reader.NalBuffer.size() * 2, size_t(n) + count));
   std::memcpy(Reader.NalBuffer.data() + n, src, count);
   n += count;
@@ -43,7 +83,7 @@ int SeekStartCode() {
   for (;;) {
     if (!MoreInput()) return 0;
     Reader.StreamEnded = 0;
-    const uint8_t* base = Reader.InputBuffer.data() + Reader.InputPos;
+    const uint8_t* base = InputData() + Reader.InputPos;
     uint32_t avail = std::min(Reader.InputCount - Reader.InputPos, kStartCodeSearchLimit - window);
     uint32_t i = 0;
     while (i < avail) {
@@ -83,7 +123,7 @@ void FillInputBuffer() {
 
 int ReadInputByte(uint8_t& byte) {
   if (!MoreInput()) return -1;
-  byte = Reader.InputBuffer[Reader.InputPos++];
+  byte = InputData()[Reader.InputPos++];
   return 0;
 }
 
@@ -95,6 +135,9 @@ int GetAnnexbNALU(NALU& nalu) {
     return 0;
   }
   Reader.SeekFirstStartCode = 0;
+  Removal.points.clear();
+  Removal.overflow = false;
+  Removal.pending = false;
   uint8_t* nal = Reader.NalBuffer.data();
   nal[0] = 0;
   nal[1] = 0;
@@ -110,23 +153,37 @@ int GetAnnexbNALU(NALU& nalu) {
       Reader.StreamEnded = 1;
       break;
     }
-    const uint8_t* base = Reader.InputBuffer.data() + Reader.InputPos;
-    uint32_t avail = Reader.InputCount - Reader.InputPos;
-    uint32_t i = 0, take = avail;
+    const uint8_t* base = InputData() + Reader.InputPos;
+    const uint32_t avail = Reader.InputCount - Reader.InputPos;
+    uint32_t take = avail;
     bool found = false;
-    while (i < avail) {
-      const void* p = std::memchr(base + i, 1, avail - i);
-      if (!p) break;
-      uint32_t k = static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base);
-      const uint8_t* tail = Reader.NalBuffer.data() + n;  // bytes before base
-      uint8_t b1 = k >= 1 ? base[k - 1] : tail[-1];
-      uint8_t b2 = k >= 2 ? base[k - 2] : (k == 1 ? tail[-1] : tail[-2]);
-      if (b1 == 0 && b2 == 0) {
-        take = k + 1;
-        found = true;
-        break;
+    // A start code whose 01 is one of the first two bytes of this block
+    // begins with bytes already gathered; so may a removable 03.
+    const uint8_t* tail = Reader.NalBuffer.data() + n;
+    if (tail[-2] == 0 && tail[-1] == 0 && base[0] == 1) {
+      take = 1;
+      found = true;
+    } else if (avail >= 2 && tail[-1] == 0 && base[0] == 0 && base[1] == 1) {
+      take = 2;
+      found = true;
+    } else {
+      if (tail[-2] == 0 && tail[-1] == 0 && base[0] == 3) NoteRemoval(n, tail[-3]);
+      if (avail >= 2 && tail[-1] == 0 && base[0] == 0 && base[1] == 3) NoteRemoval(n + 1, tail[-2]);
+      if (avail >= 3) {
+        // Zero pairs within the block whose third byte is here too; the last
+        // two bytes are looked at again, with the next block, when needed.
+        size_t p = 0;
+        while ((p = FindZeroPair(base, p, avail - 1)) < avail - 1) {
+          const uint8_t third = base[p + 2];
+          if (third == 1) {
+            take = static_cast<uint32_t>(p) + 3;
+            found = true;
+            break;
+          }
+          if (third == 3) NoteRemoval(n + uint32_t(p) + 2, p ? base[p - 1] : tail[-1]);
+          p += third == 0 ? 1 : 3;
+        }
       }
-      i = k + 1;
     }
     Append(n, base, take);
     Reader.InputPos += take;
@@ -146,5 +203,26 @@ int GetAnnexbNALU(NALU& nalu) {
   nalu.forbidden_zero_bit = (nal[3] >> 7) & 1;
   nalu.nal_ref_idc = (nal[3] >> 5) & 3;
   nalu.nal_unit_type = nal[3] & 0x1F;
+  Removal.unit_len = uint32_t(len);
+  Removal.pending = true;
   return 1;
+}
+
+int RemoveReadUnitEmulationPrevention(NALU& nalu) {
+  uint8_t* d = Reader.NalBuffer.data();
+  const bool noted = Removal.pending && !Removal.overflow && nalu.buf == d + 3 && nalu.len >= 0 &&
+                     uint32_t(nalu.len) + 3 == Removal.unit_len;
+  Removal.pending = false;
+  if (!noted) return RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
+  const std::vector<uint32_t>& at = Removal.points;
+  const size_t end = Removal.unit_len;
+  if (at.empty()) return nalu.len;
+  size_t out = at[0];
+  for (size_t k = 0; k < at.size(); ++k) {
+    const size_t from = size_t(at[k]) + 1;
+    const size_t to = k + 1 < at.size() ? size_t(at[k + 1]) : end;
+    std::memmove(d + out, d + from, to - from);
+    out += to - from;
+  }
+  return int(out) - 3;
 }

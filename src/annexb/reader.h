@@ -13,12 +13,17 @@ struct NALU {
   uint8_t* buf = nullptr;
 };
 
-constexpr uint32_t kInputBlockSize = 8000000;
+// Input is read in blocks of this size; a shorter block is the last one.
+// Small enough for a block to stay in the cache between the read and the
+// scan, and a multiple of the page size.
+constexpr uint32_t kInputBlockSize = 256 * 1024;
+constexpr uint32_t kInputBlockAlign = 4096;
 constexpr uint32_t kStartCodeSearchLimit = 7999999;
 
 struct AnnexbReader {
   std::FILE* file = nullptr;
-  std::vector<uint8_t> InputBuffer = std::vector<uint8_t>(kInputBlockSize);
+  // The block read last, at a page boundary inside the vector.
+  std::vector<uint8_t> InputBuffer = std::vector<uint8_t>(kInputBlockSize + kInputBlockAlign);
   uint32_t InputCount = 0;
   uint32_t InputPos = 0;
   // 00 00 01, the NAL unit, and room behind it for emulation prevention.
@@ -37,3 +42,10 @@ int ReadInputByte(uint8_t& byte);
 // 1: a unit was read; 0: no further unit; -1: no start code within the search
 // window (the warning has been raised).
 int GetAnnexbNALU(NALU& nalu);
+// RemoveEmulationPrevention(nalu.buf, nalu.len, 1) for the unit that
+// GetAnnexbNALU has just returned, once buf and len have stepped over the
+// start code and before anything has changed its bytes: the same result,
+// from the emulation prevention bytes that the reader noted while it
+// gathered the unit, so the unit is not scanned a second time. Any other
+// unit goes through RemoveEmulationPrevention itself.
+int RemoveReadUnitEmulationPrevention(NALU& nalu);

@@ -1,15 +1,49 @@
 #include "annexb/writer.h"
 
-#include <vector>
+#include <cstring>
 
 #include "annexb/emulation.h"
+#include "annexb/zero_pair.h"
 #include "engine/frontend.h"
 
 NaluWriter Writer;
 
 namespace {
+
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
-std::vector<uint8_t> EscapedUnit(EscapedRoom(8000000));
+
+// Short pieces of an escaped unit (the start code, the inserted 0x03 bytes
+// and the runs between close insertions) are gathered here; long runs go to
+// the file straight from the unit, so a unit that needs no escaping is never
+// copied. The area is emptied before every return, so the file sees the
+// unit's bytes in order whatever else writes to it.
+constexpr size_t kStagingSize = 64 * 1024;
+constexpr size_t kDirectRun = 4096;  // runs from this length on are not staged
+uint8_t Staging[kStagingSize];
+size_t Staged = 0;
+
+void DrainStaging() {
+  const size_t n = Staged;
+  Staged = 0;
+  WriteOutputBytes(Staging, n);
+}
+
+void Put(const uint8_t* data, size_t len) {
+  if (len >= kDirectRun) {
+    DrainStaging();
+    WriteOutputBytes(data, len);
+    return;
+  }
+  if (kStagingSize - Staged < len) DrainStaging();
+  std::memcpy(Staging + Staged, data, len);
+  Staged += len;
+}
+
+void PutByte(uint8_t b) {
+  if (Staged == kStagingSize) DrainStaging();
+  Staging[Staged++] = b;
+}
+
 }  // namespace
 
 void WriteOutputBytes(const uint8_t* data, size_t len) {
@@ -17,11 +51,38 @@ void WriteOutputBytes(const uint8_t* data, size_t len) {
     StopWithError("Cannot write output file", "Error");
 }
 
+// The same bytes as EscapeInto, handed to the file piece by piece.
 void WriteEscapedUnit(uint8_t* data, int len) {
-  if (EscapedUnit.size() < size_t(EscapedRoom(len))) EscapedUnit.resize(size_t(EscapedRoom(len)));
-  int n = EscapeInto(data, len, EscapedUnit.data());
-  WriteOutputBytes(kStartCode, 4);
-  WriteOutputBytes(EscapedUnit.data(), size_t(n));
+  Staged = 0;
+  Put(kStartCode, 4);
+  if (len <= 3) {
+    if (len > 0) {
+      uint8_t small[4];
+      const int n = EscapeInto(data, len, small);
+      Put(small, size_t(n));
+    }
+    DrainStaging();
+    return;
+  }
+  const size_t n = size_t(len);
+  size_t seg = 0;  // first byte not yet handed on
+  size_t pos = 0;  // next place to look for a zero pair
+  for (;;) {
+    const size_t z = FindZeroPair(data, pos, n - 1);
+    if (z >= n - 1) break;
+    const size_t j = z + 2;
+    if (j >= 3 && data[j] <= 3) {
+      Put(data + seg, j - seg);
+      PutByte(0x03);
+      seg = j;
+      pos = j;
+    } else {
+      pos = z + 1;
+    }
+  }
+  Put(data + seg, n - seg);
+  if (data[n - 1] == 0) PutByte(0x03);
+  DrainStaging();
 }
 
 void WriteNALU(NALU& nalu) { WriteEscapedUnit(nalu.buf, nalu.len); }

@@ -69,7 +69,10 @@ int main(int argc, char** argv) {
       return UsageError("unknown option ", a);
     }
   }
-  if (files.empty()) return UsageError("no input file", "");
+  if (files.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
 
   std::signal(SIGINT, OnInterrupt);
   for (const std::string& file : files) {

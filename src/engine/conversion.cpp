@@ -7,6 +7,7 @@
 #include "annexb/emulation.h"
 #include "annexb/writer.h"
 #include "engine/frontend.h"
+#include "engine/hrd_timing.h"
 #include "engine/pulldown_plan.h"
 #include "engine/run_state.h"
 #include "engine/warning.h"
@@ -49,6 +50,8 @@ void CloseFile(std::FILE*& f) {
 }
 
 void ShowPassProgress(uint64_t pass_total) {
+  // An input whose size could not be taken (a pipe) shows no progress.
+  if (Files.InputFileSize == 0) return;
   const double percent = double(pass_total) * 100.0 / double(Files.InputFileSize);
   ShowProgress(int(uint32_t(int64_t(percent))));
 }
@@ -89,9 +92,12 @@ void Run2Passes() {
   FillInputBuffer();
   Plan.PictureCount = 0;
   Plan.PocLog.clear();
+  Plan.IdrLog.clear();
+  ResetHrdTiming();
   RunPass();
   CloseFile(Reader.file);
   BuildPulldownPlan();
+  PlanHrdTiming();
 
   Run.WritingPass = 1;
   Reader.file = std::fopen(Files.InputFileName.c_str(), "rb");
@@ -143,6 +149,7 @@ void ResetProcessState() {
   ActivePPS = nullptr;
   Picture = PictureState();
   Plan = PulldownPlan();
+  ResetHrdTiming();
   ReplacementSei = ReplacementSeiUnit();
   ResetWarningReporter();
   ResetStreamState();
@@ -176,7 +183,7 @@ int ReadNextPicture() {
 int ProcessNALU(NALU& nalu) {
   nalu.buf += nalu.start_code_len;
   nalu.len -= nalu.start_code_len;
-  nalu.len = RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
+  nalu.len = RemoveReadUnitEmulationPrevention(nalu);
   if (nalu.forbidden_zero_bit) return kGoOn;
 
   int result = kGoOn;
@@ -186,7 +193,7 @@ int ProcessNALU(NALU& nalu) {
     case 5:
       if (Run.SpsSeen && Run.PpsSeen && HandleSlice(nalu) == kLoggedPicture) {
         result = kLoggedPicture;
-        if (!Run.WritingPass) LogPicture(Picture.PicOrderCnt);
+        if (!Run.WritingPass) LogPicture(Picture.PicOrderCnt, Picture.IdrPicture);
       }
       break;
     case 2:

@@ -154,7 +154,10 @@ int PpsEqual(const PicParset* a, const PicParset* b) {
       case 6:
         if (a->num_slice_group_map_units_minus1 != b->num_slice_group_map_units_minus1) return 0;
         if (a->num_slice_group_map_units_minus1 >= kMaxSliceGroupMapUnits) return 0;
-        if (!a->slice_group_id || !b->slice_group_id) return a->slice_group_id == b->slice_group_id;
+        if (!a->slice_group_id || !b->slice_group_id) {
+          if (a->slice_group_id != b->slice_group_id) return 0;
+          break;  // neither holds a map (failed allocation): the rest decides
+        }
         for (uint32_t i = 0; i <= a->num_slice_group_map_units_minus1; ++i)
           if (a->slice_group_id[i] != b->slice_group_id[i]) return 0;
         break;

@@ -51,9 +51,16 @@ int HandleSlice(NALU& nalu) {
   if (!ActivateParameterSets(Slice.pic_parameter_set_id)) return kGoOn;
   ParseSliceHeaderRest();
   const PreviousSliceValues current = CurrentValues();
-  const bool new_picture = BeginsNewPicture(current, PreviousSlice, ActiveSPS->pic_order_cnt_type);
+  const PreviousSliceValues previous = PreviousSlice;
+  const bool new_picture = BeginsNewPicture(current, previous, ActiveSPS->pic_order_cnt_type);
   PreviousSlice = current;
   if (new_picture && (Picture.field_pic_flag == 0 || Picture.bottom_field_flag == 0)) {
+    // The second field of an IDR frame whose bottom field came first is a
+    // non-IDR slice; the logged top field stands for the whole IDR frame.
+    const bool after_idr_bottom_field = current.field_pic_flag == 1 && previous.field_pic_flag == 1 &&
+                                        previous.bottom_field_flag == 1 && previous.IdrPicFlag == 1 &&
+                                        previous.frame_num == current.frame_num;
+    Picture.IdrPicture = (Picture.IdrPicFlag || after_idr_bottom_field) ? 1 : 0;
     DecodePOC(&Picture);
     return kLoggedPicture;
   }

@@ -37,6 +37,9 @@ struct PictureState {
   uint32_t nal_ref_idc = 0;
   uint32_t idr_pic_id = 0;
   uint32_t MaxFrameNum = 0;
+  // Set with each logged picture: it is an IDR picture, or the top field
+  // after its frame's IDR bottom field.
+  uint32_t IdrPicture = 0;
 };
 
 // The values of the last slice that reached the new-picture comparison.

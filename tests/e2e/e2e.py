@@ -42,11 +42,15 @@ def convert(src, *args, workdir=None):
     base = os.path.basename(src)
     dst = os.path.join(d, base)
     shutil.copyfile(src, dst)
+    input_md5 = file_md5(dst)
     proc = subprocess.run([CADMERE, "--no-prompt", *args, dst], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=300)
     stem = base.rsplit(".", 1)[0] if "." in base else base
     out = os.path.join(d, stem + ".pulldown.264")
-    return Result(proc, out if os.path.exists(out) else None)
+    result = Result(proc, out if os.path.exists(out) else None)
+    result.input = dst
+    result.input_unchanged = file_md5(dst) == input_md5
+    return result
 
 
 def frame_md5s(path):
@@ -79,3 +83,222 @@ def trace_headers(path):
 
 def main():
     unittest.main(verbosity=2)
+
+
+def sei_messages(path):
+    """Every SEI message of the stream as FFmpeg's trace_headers parses it,
+    in stream order: list of (kind, {field: value}), kind being FFmpeg's
+    heading ("Picture Timing", "Buffering Period", ...), values ints. Also
+    returns FFmpeg's lines that are not part of the trace and sound like a
+    complaint, and its exit status."""
+    proc = subprocess.run([tool("ffmpeg"), "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
+                           "-f", "null", "-"], capture_output=True, text=True)
+    messages, current, in_sei, after_size = [], None, False, False
+    complaints = []
+    for line in proc.stderr.splitlines():
+        if not line.startswith("[trace_headers"):
+            low = line.lower()
+            if any(w in low for w in ("error", "invalid", "warning", "truncat", "fail", "overread", "mismatch")):
+                complaints.append(line)
+            continue
+        body = line.split("]", 1)[1].strip()
+        if " = " not in body:
+            # A heading: a NAL unit, or the message behind a payload size.
+            if body == "Supplemental Enhancement Information":
+                in_sei, current = True, None
+            elif in_sei and after_size:
+                current = (body, {})
+                messages.append(current)
+            else:
+                in_sei, current = False, None
+            after_size = False
+            continue
+        words = body.split()
+        name, value = words[1], words[-1]
+        if in_sei and name == "last_payload_type_byte":
+            current = None
+        elif in_sei and name == "last_payload_size_byte":
+            after_size = True
+        elif in_sei and current is not None:
+            try:
+                current[1][name] = int(value)
+            except ValueError:
+                current[1][name] = value
+    return messages, complaints, proc.returncode
+
+
+# ---- Acceptance checks of the main job: fixtures, Annex B, tool readers ----
+
+# The 23.976 fixtures that cadmere must convert, besides the HRD ones: the
+# plain x264 encodes of x264_streams.txt and the streams that
+# scripts/make_fixtures.sh puts together from such encodes.
+ASSEMBLED_FILM_FIXTURES = ["concat", "midgop", "midgop_headers", "aligned_tick", "unaligned_tick",
+                          "sps_scaling", "sps_scaling444"]
+
+# Field-coded streams written by scripts/field_stream.py.
+FIELD_FIXTURES = ["field_tb", "field_bt", "field_mixed"]
+
+# pic_struct of a frame from FFmpeg's (top_field_first, repeat_pict).
+PIC_STRUCT_OF_FIELDS = {(1, 1): 5, (0, 0): 4, (0, 1): 6, (1, 0): 3}
+CADENCE = [5, 4, 6, 3]
+# 00 00 00 01 06 01 01 XX 80 with the payload byte of each pic_struct.
+PIC_TIMING_BYTE = {3: 0x32, 4: 0x42, 5: 0x51, 6: 0x61}
+
+
+def x264_streams():
+    """Rows of tests/fixtures/x264_streams.txt as dicts: name, size,
+    frames, pix_fmt, options (a list)."""
+    rows = []
+    with open(os.path.join(FIXTURES, "x264_streams.txt")) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            name, size, frames, pix_fmt, options = line.split("|")
+            rows.append(dict(name=name, size=size, frames=int(frames), pix_fmt=pix_fmt, options=options.split()))
+    return rows
+
+
+def film_fixtures():
+    return [row["name"] for row in x264_streams()] + ASSEMBLED_FILM_FIXTURES
+
+
+def encode_like(row, extra_options, output):
+    """Encodes the frames of an x264_streams.txt row again, as
+    scripts/make_fixtures.sh does, with extra x264 options."""
+    frames = subprocess.Popen([tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                               f"testsrc2=size={row['size']}:rate=24000/1001,format={row['pix_fmt']}", "-frames:v", str(row["frames"]),
+                               "-pix_fmt", row["pix_fmt"], "-strict", "-1", "-f", "yuv4mpegpipe", "-"],
+                              stdout=subprocess.PIPE)
+    subprocess.run([tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer", "y4m",
+                    "--fps", "24000/1001", *row["options"], *extra_options, "-o", output, "-"],
+                   stdin=frames.stdout, capture_output=True, check=True)
+    frames.stdout.close()
+    if frames.wait() != 0:
+        raise RuntimeError("ffmpeg could not make the test pattern")
+
+
+def file_md5(path):
+    import hashlib
+    with open(path, "rb") as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def annexb_units(data):
+    """The NAL units of an Annex B byte stream, read here independently of
+    cadmere's reader: list of (start_code_len, unit) where start_code_len
+    counts the zero bytes before the 01 (3 for 00 00 01 and 4 for
+    00 00 00 01, more when longer runs of zeros come before a start code) and
+    unit runs to the next start code (trailing zero bytes before a start code
+    go with that start code). Bytes before the first start code are
+    returned as (0, bytes) when there are any."""
+    units = []
+    i = data.find(b"\x00\x00\x01")
+    if i < 0:
+        return [(0, data)] if data else []
+    zeros = i
+    while zeros > 0 and data[zeros - 1] == 0:
+        zeros -= 1
+    if zeros > 0:
+        units.append((0, data[:zeros]))
+    prefix_start = zeros
+    while i >= 0:
+        body = i + 3
+        nxt = data.find(b"\x00\x00\x01", body)
+        end = len(data) if nxt < 0 else nxt
+        if nxt >= 0:
+            while end > body and data[end - 1] == 0:
+                end -= 1
+        units.append((body - prefix_start, data[body:end]))
+        prefix_start = end
+        i = nxt
+    return units
+
+
+def rbsp_of(unit):
+    """The unit's payload after its header with emulation prevention removed."""
+    out, zeros = bytearray(), 0
+    for b in unit[1:]:
+        if zeros >= 2 and b == 3:
+            zeros = 0
+            continue
+        out.append(b)
+        zeros = zeros + 1 if b == 0 else 0
+    return bytes(out)
+
+
+def read_ue(data, bit_pos=0):
+    """One Exp-Golomb ue(v) word: (value, next bit position)."""
+    def bit(p):
+        return (data[p >> 3] >> (7 - (p & 7))) & 1
+    zeros = 0
+    while bit(bit_pos) == 0:
+        zeros += 1
+        bit_pos += 1
+    bit_pos += 1
+    value = 0
+    for _ in range(zeros):
+        value = (value << 1) | bit(bit_pos)
+        bit_pos += 1
+    return (1 << zeros) - 1 + value, bit_pos
+
+
+def is_slice(unit):
+    return len(unit) > 1 and unit[0] & 0x1F in (1, 5)
+
+
+def first_mb_in_slice(unit):
+    return read_ue(rbsp_of(unit))[0]
+
+
+def frame_fields(path):
+    """(top_field_first, repeat_pict) of every decoded frame, in display
+    order, as ffprobe reports them."""
+    import json
+    out = subprocess.run([tool("ffprobe"), "-v", "error", "-show_frames", "-show_entries",
+                          "frame=top_field_first,repeat_pict", "-of", "json", path],
+                         capture_output=True, text=True, check=True).stdout
+    return [(int(f["top_field_first"]), int(f["repeat_pict"])) for f in json.loads(out)["frames"]]
+
+
+def gst_durations(path):
+    """Duration in nanoseconds of every decoded frame that GStreamer's
+    h264parse ! avdec_h264 puts out, in output order."""
+    import re
+    proc = subprocess.run([tool("gst-launch-1.0"), "-v", "filesrc", f"location={path}", "!", "h264parse", "!",
+                           "avdec_h264", "!", "identity", "silent=false", "!", "fakesink"],
+                          capture_output=True, text=True, timeout=300)
+    if proc.returncode != 0:
+        raise RuntimeError(f"gst-launch-1.0 failed: {proc.stderr[-2000:]}")
+    durations = []
+    for line in proc.stdout.splitlines():
+        if "identity0:sink" not in line or "chain" not in line:
+            continue
+        m = re.search(r"duration: (\d+):(\d\d):(\d\d)\.(\d{9})", line)
+        if not m:
+            raise RuntimeError(f"buffer without a duration: {line}")
+        h, mi, s, ns = map(int, m.groups())
+        durations.append(((h * 60 + mi) * 60 + s) * 1_000_000_000 + ns)
+    return durations
+
+
+def trace_units(path):
+    """FFmpeg's trace_headers of every unit it parses, grouped per unit: list
+    of (heading, [(name, value), ...]); heading is FFmpeg's name of the unit
+    ("Sequence Parameter Set", "Slice Header", ...). FFmpeg also traces the
+    parameter sets it takes as extradata, so compare like with like."""
+    proc = subprocess.run([tool("ffmpeg"), "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
+                           "-f", "null", "-"], capture_output=True, text=True)
+    units = []
+    for line in proc.stderr.splitlines():
+        if not line.startswith("[trace_headers"):
+            continue
+        body = line.split("]", 1)[1].strip()
+        if " = " not in body:
+            if body and not body.startswith("Packet:"):
+                units.append((body, []))
+            continue
+        words = body.split()
+        if units and len(words) >= 4 and words[-2] == "=":
+            units[-1][1].append((words[1], words[-1]))
+    return units, proc

@@ -17,6 +17,14 @@ TEST(OutputName, ReplacesTheFileNamesLastExtension) {
       {"/home/u/clips.old/stream", false, "/home/u/clips.old/stream.pulldown.264"},
       {"/home/u/movie.h264", false, "/home/u/movie.pulldown.264"},
       {"movie", false, "movie.pulldown.264"},
+      {"./movie", false, "./movie.pulldown.264"},
+      {"../clips/movie", false, "../clips/movie.pulldown.264"},
+      {"/a.b/c.d/e", false, "/a.b/c.d/e.pulldown.264"},
+      {"/a.b/c.d/e.f", false, "/a.b/c.d/e.pulldown.264"},
+      {"movie.", false, "movie.pulldown.264"},
+      {"D:\\x.y/z", true, "D:\\x.y/z.pulldown.264"},
+      {"D:/x.y\\z", true, "D:/x.y\\z.pulldown.264"},
+      {"D:\\x.y\\z.264", true, "D:\\x.y\\z.pulldown.264"},
       {"", false, ".pulldown.264"},
   };
   for (const Case& c : cases) EXPECT_EQ(MakeOutputFileName(c.input, c.windows), c.output) << c.input;

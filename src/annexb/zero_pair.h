@@ -1,0 +1,24 @@
+// The scan that every Annex B pattern starts with: two zero bytes in a row.
+// Start codes (00 00 01), emulation prevention bytes (00 00 03) and the
+// places where one has to be inserted (00 00 0x) all begin with such a pair,
+// and in coded data pairs are rare, so the reader and both emulation
+// prevention conversions look for pairs a block at a time and test the few
+// they find byte by byte.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The block scan behind FindZeroPair.
+size_t FindZeroPairInBlocks(const uint8_t* d, size_t from, size_t limit);
+
+// The first i in [from, limit - 1) with d[i] == 0 and d[i + 1] == 0 (both
+// bytes of the pair lie before limit); limit when there is none. Where
+// pairs come thick and fast (zero-heavy data), the next one is often within
+// a few bytes: those are looked at here before the block scan starts.
+inline size_t FindZeroPair(const uint8_t* d, size_t from, size_t limit) {
+  const size_t near = from + 8 < limit ? from + 8 : limit;
+  for (size_t i = from; i + 1 < near; ++i)
+    if ((d[i] | d[i + 1]) == 0) return i;
+  if (near == limit) return limit;
+  return FindZeroPairInBlocks(d, near - 1, limit);
+}

@@ -1,0 +1,143 @@
+#include "engine/hrd_timing.h"
+
+#include <algorithm>
+
+#include "engine/frontend.h"
+#include "engine/pulldown_plan.h"
+
+HrdTiming Hrd;
+
+namespace {
+
+int Fields(int32_t pic_struct) { return (pic_struct == 5 || pic_struct == 6) ? 3 : 2; }
+
+uint32_t Modulo(int64_t value, int bits) {
+  if (bits >= 32) return uint32_t(value);
+  const int64_t m = int64_t(1) << bits;
+  return uint32_t(((value % m) + m) % m);
+}
+
+// The latest picture before n that carries a buffering period; 0 when none.
+std::vector<int32_t> BufferingPeriodBase(const std::vector<int>& buffering_period) {
+  std::vector<int32_t> base(buffering_period.size(), 0);
+  int32_t latest = 0;
+  for (size_t n = 0; n < buffering_period.size(); ++n) {
+    base[n] = latest;
+    if (buffering_period[n]) latest = int32_t(n);
+  }
+  return base;
+}
+
+// The input's own output offset (output time of display position 0, in
+// ticks of half a frame), or false when its delays follow no constant one.
+bool InputOffset(const std::vector<int64_t>& display, const std::vector<int>& buffering_period, int64_t& C) {
+  const std::vector<int32_t> base = BufferingPeriodBase(buffering_period);
+  std::vector<int64_t> removal(display.size(), 0);
+  for (size_t n = 0; n < display.size(); ++n) {
+    const PicTimingDelays& in = Hrd.Input[n];
+    if (n > 0) {
+      // The delay counts modulo 2^length from its base; removal never goes
+      // back in decode order.
+      int64_t r = removal[size_t(base[n])] + in.cpb_removal_delay;
+      const int64_t wrap = in.cpb_len >= 63 ? 0 : int64_t(1) << in.cpb_len;
+      if (wrap && r < removal[n - 1]) r += (removal[n - 1] - r + wrap - 1) / wrap * wrap;
+      removal[n] = r;
+    }
+    const int64_t offset = removal[n] + in.dpb_output_delay - 2 * display[n];
+    if (n == 0)
+      C = offset;
+    else if (offset != C)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ResetHrdTiming() { Hrd = HrdTiming(); }
+
+void RecordBufferingPeriod() {
+  if (Hrd.BufferingPeriodPictures.empty() || Hrd.BufferingPeriodPictures.back() != Plan.PictureCount)
+    Hrd.BufferingPeriodPictures.push_back(Plan.PictureCount);
+}
+
+void RecordPicTiming(const PicTimingDelays& delays) {
+  Hrd.Input.push_back(delays);
+  Hrd.Input.back().picture = Plan.PictureCount;
+}
+
+int64_t DisplayFieldTime(int64_t k) {
+  static const int64_t kWithinFour[4] = {0, 3, 5, 8};
+  const int64_t q = k >= 0 ? k / 4 : -((-k + 3) / 4);
+  return 10 * q + kWithinFour[k - 4 * q];
+}
+
+void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
+                      std::vector<uint32_t>& dpb_output_delay) {
+  const size_t count = pictures.size();
+  std::vector<int64_t> output(count), removal(count);
+  for (size_t n = 0; n < count; ++n) output[n] = DisplayFieldTime(pictures[n].display) + C;
+  // Removal at the field rate of the cadence, never after a later-decoded
+  // picture's output time.
+  std::vector<int64_t> earliest_output(count);
+  for (size_t n = count; n-- > 0;)
+    earliest_output[n] = n + 1 < count ? std::min(output[n], earliest_output[n + 1]) : output[n];
+  int64_t fields = 0;
+  for (size_t n = 0; n < count; ++n) {
+    removal[n] = std::min(fields, earliest_output[n]);
+    fields += Fields(pictures[n].pic_struct);
+  }
+  std::vector<int> buffering_period(count);
+  for (size_t n = 0; n < count; ++n) buffering_period[n] = pictures[n].buffering_period;
+  const std::vector<int32_t> base = BufferingPeriodBase(buffering_period);
+  cpb_removal_delay.assign(count, 0);
+  dpb_output_delay.assign(count, 0);
+  for (size_t n = 0; n < count; ++n) {
+    if (n > 0) cpb_removal_delay[n] = Modulo(removal[n] - removal[size_t(base[n])], pictures[n].cpb_len);
+    dpb_output_delay[n] = Modulo(output[n] - removal[n], pictures[n].dpb_len);
+  }
+}
+
+void PlanHrdTiming() {
+  Hrd.Recomputed = 0;
+  Hrd.cpb_removal_delay.clear();
+  Hrd.dpb_output_delay.clear();
+  const size_t count = Hrd.Input.size();
+  if (count == 0 || !Hrd.Input[0].has_delays) return;
+  // One message with delays for every logged picture, in picture order.
+  bool one_per_picture = count == size_t(Plan.PictureCount) && Plan.PicStructPlan.size() == count;
+  for (size_t n = 0; one_per_picture && n < count; ++n)
+    one_per_picture = Hrd.Input[n].picture == int32_t(n) && Hrd.Input[n].has_delays;
+  if (!one_per_picture) {
+    ReportWarning("Pictures do not carry one picture-timing message each; "
+                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
+    return;
+  }
+  const std::vector<int64_t> display(Plan.DisplayPosition.begin(), Plan.DisplayPosition.end());
+  std::vector<int> buffering_period(count, 0);
+  for (int32_t p : Hrd.BufferingPeriodPictures)
+    if (p >= 0 && size_t(p) < count) buffering_period[size_t(p)] = 1;
+  int64_t C = 0;
+  if (!InputOffset(display, buffering_period, C)) {
+    ReportWarning("The stream's picture-timing delays do not follow one constant output offset; "
+                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
+    return;
+  }
+  std::vector<HrdPicture> pictures(count);
+  for (size_t n = 0; n < count; ++n) {
+    pictures[n].display = display[n];
+    pictures[n].pic_struct = Plan.PicStructPlan[n];
+    pictures[n].buffering_period = buffering_period[n];
+    pictures[n].cpb_len = Hrd.Input[n].cpb_len;
+    pictures[n].dpb_len = Hrd.Input[n].dpb_len;
+  }
+  ComputeHrdDelays(pictures, C, Hrd.cpb_removal_delay, Hrd.dpb_output_delay);
+  Hrd.Recomputed = 1;
+}
+
+bool PlannedDelays(int32_t message, uint32_t& cpb_removal_delay, uint32_t& dpb_output_delay) {
+  if (!Hrd.Recomputed || message < 0 || size_t(message) >= Hrd.cpb_removal_delay.size()) return false;
+  cpb_removal_delay = Hrd.cpb_removal_delay[size_t(message)];
+  dpb_output_delay = Hrd.dpb_output_delay[size_t(message)];
+  return true;
+}

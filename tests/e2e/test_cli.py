@@ -1,0 +1,273 @@
+"""The command-line program as a user meets it: usage and version, an empty
+input, a missing input, several files in one process, a full disk, warnings
+without prompting, an input of millions of pictures, and Ctrl-C in either
+pass."""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import e2e
+
+
+def run(*args, cwd=None):
+    if not e2e.CADMERE or not os.path.exists(e2e.CADMERE):
+        raise RuntimeError("CADMERE must name the built program")
+    return subprocess.run([e2e.CADMERE, *args], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                          timeout=300, cwd=cwd)
+
+
+class Options(unittest.TestCase):
+    def test_no_arguments_is_a_usage_error(self):
+        proc = run()
+        self.assertEqual(proc.returncode, 2)
+        self.assertIn("Usage: cadmere", proc.stdout + proc.stderr)
+
+    def test_unknown_option_is_a_usage_error(self):
+        with tempfile.TemporaryDirectory(prefix="cadmere-e2e-") as d:
+            src = shutil.copy(e2e.fixture("high.264"), d)
+            proc = run("--no-such-option", src)
+            self.assertEqual(proc.returncode, 2)
+            self.assertEqual(sorted(os.listdir(d)), ["high.264"], "a file was converted after a usage error")
+
+    def test_help(self):
+        for option in ("--help", "-h"):
+            with self.subTest(option=option):
+                proc = run(option)
+                self.assertEqual(proc.returncode, 0)
+                self.assertIn("Usage: cadmere", proc.stdout)
+
+    def test_version(self):
+        proc = run("--version")
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual(proc.stdout.strip(), "Cadmere 0.3")
+
+
+class Files(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_empty_input(self):
+        open(self.path("empty.264"), "wb").close()
+        proc = run(self.path("empty.264"))
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertIn("Done!", proc.stderr)
+        self.assertEqual(os.path.getsize(self.path("empty.pulldown.264")), 0)
+
+    def test_missing_input(self):
+        proc = run(self.path("missing.264"))
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("Error: Cannot open input file", proc.stderr)
+        self.assertFalse(os.path.exists(self.path("missing.pulldown.264")))
+
+    def test_missing_input_then_a_good_one(self):
+        # The run goes on with the next file; the exit status tells of the error.
+        good = shutil.copy(e2e.fixture("high.264"), self.dir)
+        proc = run(self.path("missing.264"), good)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn("Error: Cannot open input file", proc.stderr)
+        self.assertIn("Done!", proc.stderr)
+        self.assertEqual(e2e.frame_md5s(self.path("high.pulldown.264")), e2e.frame_md5s(good))
+
+    def test_several_files_in_one_process(self):
+        # Each output is what converting that file alone gives, whatever
+        # was converted or refused before it in the same process.
+        names = ["then25", "concat", "high", "no_vui", "midgop_headers", "bpyramid", "fps2997", "yuv444"]
+        alone = {}
+        for name in names:
+            result = e2e.convert(e2e.fixture(name + ".264"))
+            if result.output:
+                with open(result.output, "rb") as f:
+                    alone[name] = f.read()
+        paths = [shutil.copy(e2e.fixture(name + ".264"), self.dir) for name in names]
+        proc = run("--no-prompt", *paths)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(proc.stderr.count("Done!"), len(alone), proc.stderr)
+        for name in names:
+            with self.subTest(fixture=name):
+                output = self.path(name + ".pulldown.264")
+                self.assertEqual(os.path.exists(output), name in alone)
+                if name in alone:
+                    with open(output, "rb") as f:
+                        self.assertEqual(f.read(), alone[name])
+
+    def test_output_names(self):
+        # The last extension of the file name is replaced; a '.' in a folder
+        # name is not an extension.
+        cases = [("clip.h264", "clip.pulldown.264"), ("clip.a.b", "clip.a.pulldown.264"),
+                 ("clips.old/stream", "clips.old/stream.pulldown.264")]
+        os.mkdir(self.path("clips.old"))
+        for name, output in cases:
+            with self.subTest(name=name):
+                src = shutil.copy(e2e.fixture("high.264"), self.path(name))
+                proc = run("-q", src)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertTrue(os.path.exists(self.path(output)), sorted(os.listdir(self.dir)))
+                os.remove(self.path(output))
+
+    def test_output_name_linked_to_the_input(self):
+        # The output name already names the input itself: the input must not
+        # be truncated.
+        for link in (os.symlink, os.link):
+            with self.subTest(link=link.__name__):
+                src = shutil.copy(e2e.fixture("high.264"), self.path(link.__name__ + ".264"))
+                link(src, self.path(link.__name__ + ".pulldown.264"))
+                before = e2e.file_md5(src)
+                proc = run("--no-prompt", src)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn("Error: Cannot open output file", proc.stderr)
+                self.assertEqual(e2e.file_md5(src), before)
+
+    def test_full_disk(self):
+        # Small and large outputs alike: the error shows whether it comes
+        # while writing or only when the file is closed.
+        for name in ("high.264", "long.264"):
+            with self.subTest(fixture=name):
+                src = shutil.copy(e2e.fixture(name), self.dir)
+                stem = name.rsplit(".", 1)[0]
+                os.symlink("/dev/full", self.path(stem + ".pulldown.264"))
+                before = e2e.file_md5(src)
+                proc = run("--no-prompt", src)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn("Error: Cannot write output file", proc.stderr)
+                self.assertNotIn("Done!", proc.stderr)
+                self.assertEqual(e2e.file_md5(src), before)
+
+
+class Reporting(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_quiet(self):
+        src = shutil.copy(e2e.fixture("high.264"), self.dir)
+        for option in ("-q", "--quiet"):
+            with self.subTest(option=option):
+                proc = run(option, src)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, "")
+                self.assertEqual(proc.stdout, "")
+
+    def test_each_warning_text_once_per_process(self):
+        # Two files, each with the same undefined unit twice and another of
+        # a different length: without prompting, each distinct text is
+        # printed once for the whole process, and the units are still written.
+        with open(e2e.fixture("high.264"), "rb") as f:
+            units = [unit for _, unit in e2e.annexb_units(f.read())]
+        odd_units = [b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22"]
+        data = b"".join(b"\x00\x00\x00\x01" + unit for unit in units[:4] + odd_units + units[4:])
+        paths = []
+        for name in ("one.264", "two.264"):
+            paths.append(os.path.join(self.dir, name))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        proc = run("--no-prompt", *paths)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        lines = proc.stderr.splitlines()
+        for length in (5, 3):
+            text = f"Warning: Found NALU type 14, len {length} undefined, ignore NALU, moving on"
+            self.assertEqual(lines.count(text), 1, proc.stderr)
+        self.assertEqual(lines.count("Done!"), 2, proc.stderr)
+        for name in ("one", "two"):
+            with open(os.path.join(self.dir, name + ".pulldown.264"), "rb") as f:
+                written = [unit for _, unit in e2e.annexb_units(f.read())]
+            self.assertEqual([unit for unit in written if unit[0] & 0x1F == 14], odd_units)
+
+
+class LargeInput(unittest.TestCase):
+    """An input of 3,300,000 pictures converted whole, and interrupted by
+    SIGINT: exit 130 with "Done!", the output a prefix of the full output
+    ending on a whole unit, and no later file touched."""
+
+    COPIES = 3000
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        # long.264 has 1100 pictures, a multiple of 4, so the output of many
+        # copies back to back is the output of one copy as many times.
+        one = shutil.copy(e2e.fixture("long.264"), cls.dir)
+        proc = run("-q", one)
+        if proc.returncode != 0:
+            raise RuntimeError(proc.stderr)
+        with open(os.path.join(cls.dir, "long.pulldown.264"), "rb") as f:
+            cls.one_output = f.read()
+        with open(one, "rb") as f:
+            data = f.read()
+        cls.big = os.path.join(cls.dir, "big.264")
+        with open(cls.big, "wb") as f:
+            for _ in range(cls.COPIES):
+                f.write(data)
+        cls.big_md5 = e2e.file_md5(cls.big)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def interrupt_at(self, status_line, output_started=False):
+        later_input = shutil.copy(e2e.fixture("high.264"), self.dir)
+        later_output = os.path.join(self.dir, "high.pulldown.264")
+        with open(later_output, "wb") as f:
+            f.write(b"kept")
+        big_output = os.path.join(self.dir, "big.pulldown.264")
+        if os.path.exists(big_output):
+            os.remove(big_output)
+        proc = subprocess.Popen([e2e.CADMERE, "--no-prompt", self.big, later_input], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        seen = []
+        for line in proc.stderr:
+            seen.append(line.rstrip("\n"))
+            if seen[-1] == status_line:
+                # In pass 2, wait until some output has reached the file.
+                deadline = time.monotonic() + 60
+                while output_started and proc.poll() is None and time.monotonic() < deadline and (
+                        not os.path.exists(big_output) or os.path.getsize(big_output) == 0):
+                    time.sleep(0.001)
+                proc.send_signal(signal.SIGINT)
+                break
+        rest = proc.stderr.read()
+        proc.stderr.close()
+        proc.wait(timeout=300)
+        stderr = "\n".join(seen) + "\n" + rest
+        self.assertIn(status_line, seen, stderr)
+        self.assertEqual(proc.returncode, 130, stderr)
+        self.assertIn("Done!", stderr)
+        self.assertEqual(stderr.count("Pass 1: analyzing..."), 1, "a later file was started")
+        with open(later_output, "rb") as f:
+            self.assertEqual(f.read(), b"kept", "a later file's output was touched")
+        self.assertEqual(e2e.file_md5(self.big), self.big_md5, "the input file was modified")
+        with open(big_output, "rb") as f:
+            output = f.read()
+        full_length = len(self.one_output) * self.COPIES
+        self.assertLess(len(output), full_length, "the run was not cut short")
+        unit_index = len(output) % len(self.one_output)
+        copy = len(output) // len(self.one_output)
+        self.assertEqual(output, self.one_output * copy + self.one_output[:unit_index], "not a prefix of the output")
+        self.assertTrue(unit_index == 0 or self.one_output[unit_index:unit_index + 4] == b"\x00\x00\x00\x01",
+                        "the output does not end on a whole unit")
+        return output
+
+    def test_more_than_a_million_pictures(self):
+        proc = run("-q", self.big)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(os.path.join(self.dir, "big.pulldown.264"), "rb") as f:
+            output = f.read()
+        self.assertEqual(len(output), len(self.one_output) * self.COPIES)
+        self.assertTrue(output == self.one_output * self.COPIES, "the output is not the one copy's many times")
+
+    def test_in_pass_1(self):
+        self.assertEqual(self.interrupt_at("Pass 1: analyzing..."), b"")
+
+    def test_in_pass_2(self):
+        self.assertGreater(len(self.interrupt_at("Pass 2: working...", output_started=True)), 0)
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,113 @@
+"""The command-line program on a terminal (a pseudo-terminal here): the
+warning question with its answers Yes, No, Cancel, Enter and end of input,
+and the progress line."""
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import e2e
+
+QUESTION_END = b"Hit Cancel to suppress all further errors."
+TYPE_14 = "Found NALU type 14, len {} undefined, ignore NALU, moving on"
+
+
+def on_terminal(args, answers, cwd):
+    """Runs cadmere with standard input, output and error on one
+    pseudo-terminal, answering each warning question in turn from answers
+    (bytes to type; once they run out, end of input). Returns (exit status,
+    everything shown, number of questions asked)."""
+    if not e2e.CADMERE or not os.path.exists(e2e.CADMERE):
+        raise RuntimeError("CADMERE must name the built program")
+    master, slave = pty.openpty()
+    proc = subprocess.Popen([e2e.CADMERE, *args], stdin=slave, stdout=slave, stderr=slave, cwd=cwd)
+    os.close(slave)
+    shown, asked = b"", 0
+    deadline = time.monotonic() + 120
+    answers = list(answers)
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if not ready:
+            if proc.poll() is not None:
+                break
+            continue
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:  # the program has closed the terminal
+            break
+        if not chunk:
+            break
+        shown += chunk
+        while shown.count(QUESTION_END) > asked:
+            asked += 1
+            # Ctrl-D at the start of a line: end of input.
+            os.write(master, answers.pop(0) if answers else b"\x04")
+    os.close(master)
+    status = proc.wait(timeout=60)
+    return status, shown.decode(errors="replace"), asked
+
+
+class Terminal(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        # high.264 with two undefined units of length 5 and one of length 3.
+        with open(e2e.fixture("high.264"), "rb") as f:
+            units = [unit for _, unit in e2e.annexb_units(f.read())]
+        odd_units = [b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22"]
+        with open(os.path.join(self.dir, "odd.264"), "wb") as f:
+            f.write(b"".join(b"\x00\x00\x00\x01" + unit for unit in units[:4] + odd_units + units[4:]))
+
+    def questions(self, shown):
+        """The warning texts asked about, in order."""
+        return re.findall(r"(Found NALU type 14, len \d+ undefined[^\r\n]*)\r?\n\r?\nHit Yes", shown)
+
+    def test_yes_no_enter_cancel(self):
+        # Pass 1: len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes);
+        # pass 2: len 5 is silenced, len 3 asked again (Cancel).
+        status, shown, asked = on_terminal(["odd.264"], [b"y\n", b"n\n", b"\n", b"c\n"], self.dir)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(asked, 4, shown)
+        self.assertEqual(self.questions(shown),
+                         [TYPE_14.format(5), TYPE_14.format(5), TYPE_14.format(3), TYPE_14.format(3)])
+        self.assertIn("Done!", shown)
+
+    def test_end_of_input_cancels(self):
+        status, shown, asked = on_terminal(["odd.264"], [], self.dir)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(asked, 1, shown)
+        self.assertIn("Done!", shown)
+
+    def test_no_prompt_on_a_terminal(self):
+        status, shown, asked = on_terminal(["--no-prompt", "odd.264"], [], self.dir)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(asked, 0, shown)
+        for length in (5, 3):
+            self.assertEqual(shown.count("Warning: " + TYPE_14.format(length)), 1, shown)
+
+    def test_progress_line(self):
+        shutil.copy(e2e.fixture("long.264"), self.dir)
+        status, shown, _ = on_terminal(["long.264"], [], self.dir)
+        self.assertEqual(status, 0, shown)
+        passes = re.split(r"Pass 2: working\.\.\.", shown)
+        self.assertEqual(len(passes), 2, shown)
+        for text in passes:
+            percentages = [int(p) for p in re.findall(r"(\d+)%", text)]
+            self.assertGreater(len(percentages), 10, text)
+            # Redrawn only when the percentage changes.
+            self.assertEqual(percentages, sorted(set(percentages)), text)
+
+    def test_quiet_shows_no_progress(self):
+        shutil.copy(e2e.fixture("long.264"), self.dir)
+        status, shown, _ = on_terminal(["-q", "long.264"], [], self.dir)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(shown, "")
+
+
+if __name__ == "__main__":
+    e2e.main()

@@ -1,0 +1,259 @@
+#include "driver_support.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+std::string Scenario;
+std::string CadmereExe;
+std::string WorkDir;
+
+namespace {
+
+int passed = 0;
+int failed = 0;
+constexpr UINT kSendTimeoutMs = 10000;
+
+struct FindData {
+  DWORD pid;
+  HWND skip;
+  const char* caption;
+  HWND found;
+  int count = 0;
+  bool all = false;
+};
+
+std::string ClassOf(HWND window) {
+  char name[256] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+BOOL CALLBACK FindTopDialog(HWND window, LPARAM param) {
+  auto* data = reinterpret_cast<FindData*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != data->pid || window == data->skip || !IsWindowVisible(window)) return TRUE;
+  if (ClassOf(window) != "#32770") return TRUE;
+  if (data->caption && Text(window) != data->caption) return TRUE;
+  data->found = window;
+  data->count++;
+  return data->all;
+}
+
+struct ChildScan {
+  std::string longest_static;
+  std::vector<int> buttons;
+};
+
+BOOL CALLBACK ScanChild(HWND window, LPARAM param) {
+  auto* scan = reinterpret_cast<ChildScan*>(param);
+  const std::string cls = ClassOf(window);
+  if (_stricmp(cls.c_str(), "Static") == 0) {
+    const std::string text = Text(window);
+    if (text.size() > scan->longest_static.size()) scan->longest_static = text;
+  } else if (_stricmp(cls.c_str(), "Button") == 0 && IsWindowVisible(window)) {
+    scan->buttons.push_back(GetDlgCtrlID(window));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void Check(bool ok, const std::string& what) {
+  (ok ? passed : failed)++;
+  std::printf("%s - %s: %s\n", ok ? "ok" : "FAILED", Scenario.c_str(), what.c_str());
+  std::fflush(stdout);
+}
+
+int Summary() {
+  std::printf("%d passed, %d failed\n", passed, failed);
+  std::fflush(stdout);
+  return failed == 0 && passed > 0 ? 0 : 1;
+}
+
+bool WaitFor(const std::function<bool()>& cond, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    if (cond()) return true;
+    if (GetTickCount() - start >= timeout_ms) return false;
+    Sleep(5);
+  }
+}
+
+bool Launch(App& app) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  std::string command = "\"" + CadmereExe + "\"";
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, WorkDir.c_str(), &startup,
+                      &app.process))
+    return false;
+  const DWORD pid = app.process.dwProcessId;
+  return WaitFor(
+      [&] {
+        FindData data{pid, nullptr, nullptr, nullptr};
+        EnumWindows(FindTopDialog, LPARAM(&data));
+        if (!data.found || !GetDlgItem(data.found, 1001)) return false;
+        app.dialog = data.found;
+        return true;
+      },
+      60000);
+}
+
+int Close(App& app, DWORD timeout_ms) {
+  if (!app.process.hProcess) return -1;
+  PostMessageA(app.dialog, WM_CLOSE, 0, 0);
+  DWORD code = DWORD(-1);
+  if (WaitForSingleObject(app.process.hProcess, timeout_ms) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(app.process.hProcess, &code);
+  } else {
+    TerminateProcess(app.process.hProcess, 99);
+    WaitForSingleObject(app.process.hProcess, 5000);
+  }
+  CloseHandle(app.process.hThread);
+  CloseHandle(app.process.hProcess);
+  app = App();
+  return int(code);
+}
+
+HWND Item(const App& app, int id) { return GetDlgItem(app.dialog, id); }
+
+std::string Text(HWND window) {
+  char text[4096] = "";
+  DWORD_PTR result = 0;
+  // WM_GETTEXT, not GetWindowText, which does not ask another program's
+  // controls for their text.
+  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, LPARAM(text), SMTO_NORMAL, kSendTimeoutMs, &result);
+  return text;
+}
+
+void SetText(HWND window, const std::string& text) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(window, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_NORMAL, kSendTimeoutMs, &result);
+}
+
+int ProgressPos(const App& app) {
+  DWORD_PTR pos = 0;
+  SendMessageTimeoutA(Item(app, 1004), PBM_GETPOS, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &pos);
+  return int(pos);
+}
+
+bool Enabled(const App& app, int id) { return IsWindowEnabled(Item(app, id)) != 0; }
+
+void Click(const App& app, int id) {
+  DWORD_PTR result = 0;
+  SendMessageTimeoutA(Item(app, id), BM_CLICK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &result);
+}
+
+void PostClick(const App& app, int id) { PostMessageA(Item(app, id), BM_CLICK, 0, 0); }
+
+bool FindBox(const App& app, Box& box, const char* caption) {
+  FindData data{app.process.dwProcessId, app.dialog, caption, nullptr};
+  EnumWindows(FindTopDialog, LPARAM(&data));
+  if (!data.found) return false;
+  box = Box();
+  box.window = data.found;
+  box.caption = Text(data.found);
+  box.owner = GetWindow(data.found, GW_OWNER);
+  ChildScan scan;
+  EnumChildWindows(data.found, ScanChild, LPARAM(&scan));
+  box.text = scan.longest_static;
+  box.buttons = scan.buttons;
+  box.status = Text(Item(app, 1006));
+  return true;
+}
+
+int CountBoxes(const App& app, const char* caption) {
+  FindData data{app.process.dwProcessId, app.dialog, caption, nullptr, 0, true};
+  EnumWindows(FindTopDialog, LPARAM(&data));
+  return data.count;
+}
+
+bool WaitForBox(const App& app, Box& box, DWORD timeout_ms, const char* caption) {
+  return WaitFor([&] { return FindBox(app, box, caption); }, timeout_ms);
+}
+
+bool Answer(const Box& box, int id) {
+  PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), LPARAM(GetDlgItem(box.window, id)));
+  return WaitFor([&] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }, 10000);
+}
+
+bool RunToDone(const App& app, const std::string& output, const std::function<int(const Box&)>& answer,
+               std::vector<Box>& seen, DWORD timeout_ms) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    Box box;
+    if (FindBox(app, box)) {
+      seen.push_back(box);
+      if (!Answer(box, answer(box))) return false;
+      continue;
+    }
+    if (FileExists(output) && Text(Item(app, 1006)) == "Done!" && Enabled(app, 1002)) return true;
+    if (GetTickCount() - start >= timeout_ms) return false;
+    Sleep(5);
+  }
+}
+
+void* DropFiles(const App& app, HWND target, const std::vector<std::string>& files) {
+  size_t size = sizeof(DROPFILES) + 1;
+  for (const std::string& f : files) size += f.size() + 1;
+  // The block is built the way a drag source builds it...
+  HGLOBAL local = GlobalAlloc(GHND, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(local));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = FALSE;
+  char* names = reinterpret_cast<char*>(drop) + sizeof(DROPFILES);
+  for (const std::string& f : files) {
+    std::memcpy(names, f.c_str(), f.size() + 1);
+    names += f.size() + 1;
+  }
+  *names = 0;
+  // ...and, since a memory handle means nothing in another process, copied
+  // into the program's own memory, where DragQueryFile can read it.
+  void* remote = VirtualAllocEx(app.process.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (remote) WriteProcessMemory(app.process.hProcess, remote, drop, size, nullptr);
+  GlobalUnlock(local);
+  GlobalFree(local);
+  if (remote) PostMessageA(target, WM_DROPFILES, WPARAM(remote), 0);
+  return remote;
+}
+
+void FreeDrop(const App& app, void* block) {
+  if (block) VirtualFreeEx(app.process.hProcess, block, 0, MEM_RELEASE);
+}
+
+std::vector<DWORD> ThreadIds(const App& app) {
+  std::vector<DWORD> ids;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snap, &entry); more; more = Thread32Next(snap, &entry))
+    if (entry.th32OwnerProcessID == app.process.dwProcessId) ids.push_back(entry.th32ThreadID);
+  CloseHandle(snap);
+  return ids;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool CopyTo(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE); }
+
+bool IsWholeUnitPrefix(const std::string& out, const std::string& full) {
+  if (out.size() > full.size() || full.compare(0, out.size(), out) != 0) return false;
+  if (out.size() == full.size()) return true;
+  return full.compare(out.size(), 4, std::string("\0\0\0\1", 4)) == 0;
+}
+
+std::string InWork(const std::string& name) { return WorkDir + "\\" + name; }

@@ -1,0 +1,81 @@
+// Driving a running cadmere.exe from another process with window messages:
+// starting and closing it, reading and setting its controls, finding and
+// answering its boxes, dropping files on it.
+#pragma once
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Checks of the whole run: each prints one line; Summary prints the totals.
+void Check(bool ok, const std::string& what);
+int Summary();
+extern std::string Scenario;
+
+struct App {
+  PROCESS_INFORMATION process{};
+  HWND dialog = nullptr;
+};
+
+// Starts cadmere.exe and waits for its dialog (false when none appeared).
+bool Launch(App& app);
+// WM_CLOSE, then waits for the program to end; returns its exit code, or -1
+// when it had to be killed.
+int Close(App& app, DWORD timeout_ms = 10000);
+
+HWND Item(const App& app, int id);
+std::string Text(HWND window);
+void SetText(HWND window, const std::string& text);
+int ProgressPos(const App& app);
+bool Enabled(const App& app, int id);
+// BM_CLICK, handled before this returns.
+void Click(const App& app, int id);
+// BM_CLICK, posted: for buttons whose handler opens a modal box.
+void PostClick(const App& app, int id);
+
+struct Box {
+  HWND window = nullptr;
+  std::string caption;
+  std::string text;          // the longest static text in the box
+  std::vector<int> buttons;  // ids of the visible buttons, in window order
+  HWND owner = nullptr;
+  std::string status;        // the dialog's status line when it was found
+};
+// A visible top-level dialog of the program other than the main dialog,
+// optionally with the given caption.
+bool FindBox(const App& app, Box& box, const char* caption = nullptr);
+// Number of such boxes now open.
+int CountBoxes(const App& app, const char* caption = nullptr);
+// Presses the button with this id and waits for the box to go away.
+bool Answer(const Box& box, int id);
+// Waits up to timeout_ms for a box; false when none came.
+bool WaitForBox(const App& app, Box& box, DWORD timeout_ms, const char* caption = nullptr);
+
+// Polls cond every few milliseconds until it holds or timeout_ms passes.
+bool WaitFor(const std::function<bool()>& cond, DWORD timeout_ms);
+
+// Runs one conversion that Start has begun until "Done!" with Start enabled
+// and the output file present; every box met on the way is recorded and
+// answered with the id that answer() picks. False on time-out.
+bool RunToDone(const App& app, const std::string& output, const std::function<int(const Box&)>& answer,
+               std::vector<Box>& seen, DWORD timeout_ms = 120000);
+
+// Builds a DROPFILES block naming files, places it in the program's memory
+// and posts WM_DROPFILES with it to target. Returns the block's address in
+// the program (for FreeDrop).
+void* DropFiles(const App& app, HWND target, const std::vector<std::string>& files);
+void FreeDrop(const App& app, void* block);
+
+// Threads of the program, for holding the worker still.
+std::vector<DWORD> ThreadIds(const App& app);
+
+std::string ReadFileBytes(const std::string& path);
+bool FileExists(const std::string& path);
+bool CopyTo(const std::string& from, const std::string& to);
+// True when out is a prefix of full that ends where a unit of full ends.
+bool IsWholeUnitPrefix(const std::string& out, const std::string& full);
+
+extern std::string CadmereExe;
+extern std::string WorkDir;
+std::string InWork(const std::string& name);
