@@ -20,31 +20,36 @@ uint8_t* InputData() {
   return Reader.InputBuffer.data() + ((kInputBlockAlign - at % kInputBlockAlign) % kInputBlockAlign);
 }
 
-// The emulation prevention bytes of the unit being gathered, noted while
-// its bytes are scanned for the next start code: the NalBuffer indexes of
-// every 0x03 that RemoveEmulationPrevention(buf, len, 1) would remove, i.e.
-// every 03 behind exactly two zeros that follow the header byte or a
-// non-zero byte. A unit with very many of them is left to the plain
-// removal, which keeps this list small.
+// The emulation prevention bytes of the unit being gathered, found while
+// its bytes are scanned for the next start code: every 0x03 that
+// RemoveEmulationPrevention(buf, len, 1) removes, i.e. every 03 behind
+// exactly two zeros that follow the header byte or a non-zero byte.
+// Gathering for the conversion run drops them on the way into NalBuffer;
+// otherwise their NalBuffer indexes are kept for
+// RemoveReadUnitEmulationPrevention (a unit with very many of them is left
+// to the plain removal, which keeps the list small).
 constexpr size_t kMaxRemovalPoints = 1 << 16;
 struct RemovalNotes {
-  RemovalNotes() { points.reserve(kMaxRemovalPoints); }
-  std::vector<uint32_t> points;
+  RemovalNotes() {
+    chunk.reserve(kInputBlockSize / 3 + 2);
+    points.reserve(kMaxRemovalPoints);
+  }
+  std::vector<uint32_t> chunk;   // offsets in the block being taken
+  std::vector<uint32_t> points;  // NalBuffer indexes (unit kept escaped)
   bool overflow = false;
   bool pending = false;   // the unit returned last, not yet removed
+  bool dropped = false;   // its 03 bytes were dropped while gathering
   uint32_t unit_len = 0;  // its len as returned (start code included)
+  uint32_t rbsp_len = 0;  // when dropped: the bytes in NalBuffer
 };
 RemovalNotes Removal;
 
-// e: index of a 03 behind two zeros; before: the byte ahead of the zeros.
-// The zeros count only from index 4 on (after the header byte at 3).
-inline void NoteRemoval(uint32_t e, uint8_t before) {
+// e: escaped index (from the start code) of a 03 behind two zeros, at
+// offset in the current block; before: the byte ahead of the zeros. The
+// zeros count only from index 4 on (after the header byte at 3).
+inline void NoteRemoval(uint32_t e, uint8_t before, uint32_t offset) {
   if (e < 6 || (e > 6 && before == 0)) return;
-  if (Removal.points.size() >= kMaxRemovalPoints) {
-    Removal.overflow = true;
-    return;
-  }
-  Removal.points.push_back(e);
+  Removal.chunk.push_back(offset);
 }
 
 // Reads the next block; 0 when the input has ended. A failed read is not the
@@ -68,11 +73,31 @@ bool MoreInput() {
 
 // Keeps at least one byte behind the gathered bytes: the bit reader may look
 // at the byte after a unit's data.
-void Append(uint32_t& n, const uint8_t* src, uint32_t count) {
+void Reserve(uint32_t n, uint32_t count) {
   if (Reader.NalBuffer.size() <= size_t(n) + count)
     Reader.NalBuffer.resize(std::max(Reader.NalBuffer.size() * 2, size_t(n) + count));
+}
+
+void Append(uint32_t& n, const uint8_t* src, uint32_t count) {
+  Reserve(n, count);
   std::memcpy(Reader.NalBuffer.data() + n, src, count);
   n += count;
+}
+
+// Appends src[0..count) without the bytes at the offsets in Removal.chunk;
+// after_drop: NalBuffer index behind the last byte dropped.
+void AppendDropping(uint32_t& n, const uint8_t* src, uint32_t count, uint32_t& after_drop) {
+  Reserve(n, count);
+  uint8_t* d = Reader.NalBuffer.data();
+  uint32_t from = 0;
+  for (const uint32_t at : Removal.chunk) {
+    std::memcpy(d + n, src + from, at - from);
+    n += at - from;
+    from = at + 1;
+    after_drop = n;
+  }
+  std::memcpy(d + n, src + from, count - from);
+  n += count - from;
 }
 
 // Searches the first 00 00 01 of the stream. 1: found and consumed; 0: the
@@ -135,6 +160,7 @@ int GetAnnexbNALU(NALU& nalu) {
     return 0;
   }
   Reader.SeekFirstStartCode = 0;
+  const bool drop = Reader.RemovesEmulationPrevention != 0;
   Removal.points.clear();
   Removal.overflow = false;
   Removal.pending = false;
@@ -143,13 +169,17 @@ int GetAnnexbNALU(NALU& nalu) {
   nal[1] = 0;
   nal[2] = 1;
   nal[3] = 0;  // header of an empty last unit (start code at the very end)
-  uint32_t n = 3;
+  uint32_t n = 3;           // bytes in NalBuffer
+  uint32_t m = 3;           // bytes gathered as they stand in the input
+  uint32_t after_drop = 0;  // NalBuffer index behind the last byte dropped
+  uint8_t e3 = 0, e2 = 0, e1 = 1;  // the last three input bytes gathered
   int len = -1;
   // Gather bytes up to and including the 01 of the next 00 00 01. A pattern
   // can only start at index 3 or later, since index 2 holds 01.
   while (len < 0) {
     if (!MoreInput()) {
-      len = static_cast<int>(n);
+      len = static_cast<int>(m);
+      Removal.rbsp_len = n;
       Reader.StreamEnded = 1;
       break;
     }
@@ -157,18 +187,18 @@ int GetAnnexbNALU(NALU& nalu) {
     const uint32_t avail = Reader.InputCount - Reader.InputPos;
     uint32_t take = avail;
     bool found = false;
+    Removal.chunk.clear();
     // A start code whose 01 is one of the first two bytes of this block
     // begins with bytes already gathered; so may a removable 03.
-    const uint8_t* tail = Reader.NalBuffer.data() + n;
-    if (tail[-2] == 0 && tail[-1] == 0 && base[0] == 1) {
+    if (e2 == 0 && e1 == 0 && base[0] == 1) {
       take = 1;
       found = true;
-    } else if (avail >= 2 && tail[-1] == 0 && base[0] == 0 && base[1] == 1) {
+    } else if (avail >= 2 && e1 == 0 && base[0] == 0 && base[1] == 1) {
       take = 2;
       found = true;
     } else {
-      if (tail[-2] == 0 && tail[-1] == 0 && base[0] == 3) NoteRemoval(n, tail[-3]);
-      if (avail >= 2 && tail[-1] == 0 && base[0] == 0 && base[1] == 3) NoteRemoval(n + 1, tail[-2]);
+      if (e2 == 0 && e1 == 0 && base[0] == 3) NoteRemoval(m, e3, 0);
+      if (avail >= 2 && e1 == 0 && base[0] == 0 && base[1] == 3) NoteRemoval(m + 1, e2, 1);
       if (avail >= 3) {
         // Zero pairs within the block whose third byte is here too; the last
         // two bytes are looked at again, with the next block, when needed.
@@ -180,20 +210,47 @@ int GetAnnexbNALU(NALU& nalu) {
             found = true;
             break;
           }
-          if (third == 3) NoteRemoval(n + uint32_t(p) + 2, p ? base[p - 1] : tail[-1]);
+          if (third == 3) NoteRemoval(m + uint32_t(p) + 2, p ? base[p - 1] : e1, uint32_t(p) + 2);
           p += third == 0 ? 1 : 3;
         }
       }
     }
-    Append(n, base, take);
+    if (drop) {
+      AppendDropping(n, base, take, after_drop);
+    } else {
+      const uint32_t at = n;
+      Append(n, base, take);
+      for (const uint32_t o : Removal.chunk) {
+        if (Removal.points.size() == kMaxRemovalPoints) {
+          Removal.overflow = true;
+          break;
+        }
+        Removal.points.push_back(at + o);
+      }
+    }
+    m += take;
+    if (take >= 3) {
+      e3 = base[take - 3];
+      e2 = base[take - 2];
+      e1 = base[take - 1];
+    } else if (take == 2) {
+      e3 = e1;
+      e2 = base[0];
+      e1 = base[1];
+    } else {
+      e3 = e2;
+      e2 = e1;
+      e1 = base[0];
+    }
     Reader.InputPos += take;
     if (found) {
-      // n counts the bytes up to the 01; drop the 00 00 01 and every zero
-      // directly before it.
+      // Drop the 00 00 01 and every zero directly before it; the scan back
+      // stops at nal[2] == 01 at the latest, or where a 03 was dropped.
       nal = Reader.NalBuffer.data();
       uint32_t end = n - 3;
-      while (nal[end - 1] == 0) --end;  // stops at nal[2] == 01 at the latest
-      len = static_cast<int>(end);
+      while (end > after_drop && nal[end - 1] == 0) --end;
+      len = static_cast<int>(m - 3 - (n - 3 - end));
+      Removal.rbsp_len = end;
     }
   }
   nal = Reader.NalBuffer.data();
@@ -204,16 +261,18 @@ int GetAnnexbNALU(NALU& nalu) {
   nalu.nal_ref_idc = (nal[3] >> 5) & 3;
   nalu.nal_unit_type = nal[3] & 0x1F;
   Removal.unit_len = uint32_t(len);
+  Removal.dropped = drop;
   Removal.pending = true;
   return 1;
 }
 
 int RemoveReadUnitEmulationPrevention(NALU& nalu) {
   uint8_t* d = Reader.NalBuffer.data();
-  const bool noted = Removal.pending && !Removal.overflow && nalu.buf == d + 3 && nalu.len >= 0 &&
+  const bool noted = Removal.pending && nalu.buf == d + 3 && nalu.len >= 0 &&
                      uint32_t(nalu.len) + 3 == Removal.unit_len;
   Removal.pending = false;
-  if (!noted) return RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
+  if (noted && Removal.dropped) return int(Removal.rbsp_len) - 3;
+  if (!noted || Removal.overflow) return RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
   const std::vector<uint32_t>& at = Removal.points;
   const size_t end = Removal.unit_len;
   if (at.empty()) return nalu.len;

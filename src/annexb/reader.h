@@ -29,6 +29,9 @@ struct AnnexbReader {
   // 00 00 01, the NAL unit, and room behind it for emulation prevention.
   // Grows for larger units and keeps its size from then on.
   std::vector<uint8_t> NalBuffer = std::vector<uint8_t>(kInputBlockSize);
+  // Set by the conversion run: units go into NalBuffer with their emulation
+  // prevention already dropped (see RemoveReadUnitEmulationPrevention).
+  int RemovesEmulationPrevention = 0;
   int SeekFirstStartCode = 1;
   int StreamEnded = 0;
 };

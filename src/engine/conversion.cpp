@@ -82,6 +82,7 @@ void WriteUnit(NALU& nalu, int result, int sei_result) {
 
 void Run2Passes() {
   Run = RunFlags();
+  Reader.RemovesEmulationPrevention = 1;
   Reader.file = std::fopen(Files.InputFileName.c_str(), "rb");
   if (!Reader.file) StopWithError("Cannot open input file", "Error");
   Files.InputFileSize = TakeFileSize(Files.InputFileName);
@@ -146,6 +147,7 @@ void ResetProcessState() {
     pps = PicParset();
   }
   ActiveSPS = nullptr;
+  LastStoredSPS = nullptr;
   ActivePPS = nullptr;
   Picture = PictureState();
   Plan = PulldownPlan();

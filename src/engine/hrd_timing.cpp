@@ -33,6 +33,7 @@ std::vector<int32_t> BufferingPeriodBase(const std::vector<int>& buffering_perio
 bool InputOffset(const std::vector<int64_t>& display, const std::vector<int>& buffering_period, int64_t& C) {
   const std::vector<int32_t> base = BufferingPeriodBase(buffering_period);
   std::vector<int64_t> removal(display.size(), 0);
+  bool have_offset = false;
   for (size_t n = 0; n < display.size(); ++n) {
     const PicTimingDelays& in = Hrd.Input[n];
     if (n > 0) {
@@ -43,13 +44,15 @@ bool InputOffset(const std::vector<int64_t>& display, const std::vector<int>& bu
       if (wrap && r < removal[n - 1]) r += (removal[n - 1] - r + wrap - 1) / wrap * wrap;
       removal[n] = r;
     }
+    if (!in.has_delays) continue;  // only the first message may lack them
     const int64_t offset = removal[n] + in.dpb_output_delay - 2 * display[n];
-    if (n == 0)
+    if (!have_offset)
       C = offset;
     else if (offset != C)
       return false;
+    have_offset = true;
   }
-  return true;
+  return have_offset;
 }
 
 }  // namespace
@@ -103,11 +106,18 @@ void PlanHrdTiming() {
   Hrd.cpb_removal_delay.clear();
   Hrd.dpb_output_delay.clear();
   const size_t count = Hrd.Input.size();
-  if (count == 0 || !Hrd.Input[0].has_delays) return;
-  // One message with delays for every logged picture, in picture order.
+  if (count == 0 || !(Hrd.Input[0].has_delays || (count > 1 && Hrd.Input[1].has_delays))) return;
+  // One message with delays for every logged picture, in picture order. The
+  // first may come before the stream's first SPS (a stream that sends its
+  // parameter sets after the SEI): pass 1 could not read its delays, pass 2
+  // can, and its field lengths are those of the others.
   bool one_per_picture = count == size_t(Plan.PictureCount) && Plan.PicStructPlan.size() == count;
   for (size_t n = 0; one_per_picture && n < count; ++n)
-    one_per_picture = Hrd.Input[n].picture == int32_t(n) && Hrd.Input[n].has_delays;
+    one_per_picture = Hrd.Input[n].picture == int32_t(n) && (Hrd.Input[n].has_delays || n == 0);
+  if (one_per_picture && !Hrd.Input[0].has_delays) {
+    Hrd.Input[0].cpb_len = Hrd.Input[1].cpb_len;
+    Hrd.Input[0].dpb_len = Hrd.Input[1].dpb_len;
+  }
   if (!one_per_picture) {
     ReportWarning("Pictures do not carry one picture-timing message each; "
                   "cpb_removal_delay and dpb_output_delay are kept unchanged\n");

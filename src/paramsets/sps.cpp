@@ -9,6 +9,7 @@
 
 SeqParset SpsTable[kSpsTableSize];
 SeqParset* ActiveSPS = nullptr;
+SeqParset* LastStoredSPS = nullptr;
 
 namespace {
 
@@ -204,5 +205,6 @@ void ProcessSPS(NALU& nalu) {
         !SpsEqual(*sps, *ActiveSPS))
       ActiveSPS = nullptr;
     StoreSPS(sps->seq_parameter_set_id, *sps);
+    LastStoredSPS = &SpsTable[sps->seq_parameter_set_id];
   }
 }

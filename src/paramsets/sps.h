@@ -104,6 +104,8 @@ struct SeqParset {
 
 extern SeqParset SpsTable[kSpsTableSize];
 extern SeqParset* ActiveSPS;
+// The table entry that the latest accepted SPS unit was stored in, or none.
+extern SeqParset* LastStoredSPS;
 
 void ProcessSPS(NALU& nalu);
 int ParseSPS(BitReader& br, SeqParset& sps);

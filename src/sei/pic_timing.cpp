@@ -52,6 +52,25 @@ void ParseClockTimestamps(BitReader& br, const VuiParams& vui, uint32_t pic_stru
   }
 }
 
+// A picture-timing message before the first slice of a pass (it comes ahead
+// of its picture) has no active set yet: take the one that picture parameter
+// set 0 names, else the latest stored one, which is the set such a stream
+// has just sent.
+bool ActivateForPicTiming() {
+  const PicParset& pps0 = PpsTable[0];
+  if (SpsTable[0].valid == 1 ||
+      (pps0.valid == 1 && pps0.seq_parameter_set_id < uint32_t(kSpsTableSize) &&
+       SpsTable[pps0.seq_parameter_set_id].valid == 1)) {
+    ActivateParameterSets(0);
+    if (ActiveSPS && ActiveSPS->valid == 1) return true;
+  }
+  if (LastStoredSPS && LastStoredSPS->valid == 1) {
+    ActivateSPS(LastStoredSPS);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int BuildPicTimingPayload(const uint8_t* payload, int P, int ps, uint8_t* out) {
@@ -76,11 +95,12 @@ int BuildPicTimingPayload(const uint8_t* payload, int P, int ps, uint8_t* out) {
 }
 
 void ParsePicTiming(const uint8_t* payload, int payloadSize) {
-  if (!ActiveSPS) {
-    if (SpsTable[0].valid != 1 || !ActivateParameterSets(0) || !ActiveSPS) {
-      std::fputs("Warning: no active SPS, timing SEI cannot be parsed\n", stderr);
-      return;
-    }
+  if (!ActiveSPS && !ActivateForPicTiming()) {
+    std::fputs("Warning: no active SPS, timing SEI cannot be parsed\n", stderr);
+    // Still one message of its picture: pass 2, with the sets that pass 1
+    // stored, can read it.
+    if (!Run.WritingPass) RecordPicTiming(PicTimingDelays());
+    return;
   }
   const SeqParset& sps = *ActiveSPS;
   const VuiParams& vui = sps.vui;
@@ -105,7 +125,9 @@ void ParsePicTiming(const uint8_t* payload, int payloadSize) {
   // Every such message of pass 1 is rewritten in pass 2, where each SPS
   // says pic_struct_present_flag 1.
   if (!Run.WritingPass && sps.vui_parameters_present_flag) RecordPicTiming(delays);
-  if (!sps.vui_parameters_present_flag || !vui.pic_struct_present_flag) return;
+  // Every SPS of the output says pic_struct_present_flag 1, also one that
+  // pass 2 has not met again yet when a message comes ahead of it.
+  if (!sps.vui_parameters_present_flag || (!vui.pic_struct_present_flag && !Run.WritingPass)) return;
 
   if (Run.WritingPass && Run.StreamHasPicTiming) {
     if (Run.StreamPicStructFlag) StopWithError("Stream already defines picture structure!", "Error");
