@@ -101,6 +101,7 @@ settle
 
 median() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 small_bytes=$(stat -c %s "$cache/small.264")
 large_bytes=$(stat -c %s "$cache/large.264")
@@ -119,7 +120,7 @@ report=$(
 | input bytes | $small_bytes | $large_bytes |
 | cadmere time / I/O floor | $(ratio "$t_cadmere_small" "$t_floor_small") | $(ratio "$t_cadmere_large" "$t_floor_large") |
 | ffmpeg remux time / cadmere time | $(ratio "$t_ffmpeg_small" "$t_cadmere_small") | $(ratio "$t_ffmpeg_large" "$t_cadmere_large") |
-| cadmere peak resident memory | $((rss_small / 1024)) MiB | $((rss_large / 1024)) MiB |
+| cadmere peak resident memory | $(mib "$rss_small") MiB | $(mib "$rss_large") MiB |
 | median seconds: floor / cadmere / ffmpeg | $t_floor_small / $t_cadmere_small / $t_ffmpeg_small | $t_floor_large / $t_cadmere_large / $t_ffmpeg_large |
 
 Growth from the small input to the large one ($size_ratio times the bytes):

@@ -14,9 +14,14 @@ error whenever it decodes the input without error.
 
   scripts/sweep.py --cadmere build/cadmere [--quick] [--only REGEX]
                    [--keep DIR] [--jobs N] [--list]
+  scripts/sweep.py --make-fixtures tests/fixtures
 
-Prints one line per case and, at the end, every unexpected outcome with the
-command that makes its stream. Exit status 1 when any case failed."""
+Prints one line per case ("ok", "note" for damaged inputs whose decodes
+differ in ways the damage explains, "FAIL", "SETUP" when the stream could not
+be made) and, at the end, every unexpected outcome with the commands that make
+its stream. Exit status 1 when any case failed. A sanitizer build works as
+well: with ASAN_OPTIONS=exitcode=99 UBSAN_OPTIONS=halt_on_error=1:exitcode=98
+each report shows as an unexpected exit status."""
 import argparse
 import concurrent.futures
 import hashlib
@@ -32,13 +37,11 @@ import tempfile
 
 TIMEOUT = 120
 ME = shlex.quote(os.path.abspath(__file__))
-CADENCE = [5, 4, 6, 3]
 NEXT_IN_CADENCE = {5: 4, 4: 6, 6: 3, 3: 5}
 # pic_struct of a frame from ffprobe's (top_field_first, repeat_pict).
 PIC_STRUCT_OF_FIELDS = {(1, 1): 5, (0, 0): 4, (0, 1): 6, (1, 0): 3}
 
 ALREADY = "Stream already defines picture structure!"
-NO_VUI = "Stream must contain VUI parameters."
 NO_TIMING = "Stream must contain VUI timing info."
 RATE = "Stream's starting frame rate must be fixed 23.976 fps."
 
@@ -192,7 +195,7 @@ def other_encoder_cases():
         # OpenH264 writes no VUI timing: refused as it stands, accepted once
         # FFmpeg gives it 23.976 timing.
         Case("openh264", [gst_src + "openh264enc gop-size=12 ! h264parse ! video/x-h264,stream-format=byte-stream "
-                          "! filesink location=openh264.264"], expect="refuse"),
+                          "! filesink location=openh264.264"], expect="refuse:" + NO_TIMING),
         Case("openh264_timed", [gst_src + "openh264enc gop-size=12 ! h264parse ! "
                                 "video/x-h264,stream-format=byte-stream ! filesink location=openh264_src.264",
                                 "ffmpeg -v error -nostdin -i openh264_src.264 -c copy -bsf:v "
@@ -281,6 +284,10 @@ def remux_cases():
         Case("remux_mkv_hrd", [x264_cmd("base.mkv", "--bitrate 300 --nal-hrd vbr --vbv-maxrate 400 --vbv-bufsize 800"),
                                "ffmpeg -v error -nostdin -i base.mkv -c copy -bsf:v h264_mp4toannexb "
                                "-f h264 remux_mkv_hrd.264"]),
+        Case("remux_mkv_hrd_sps_id5", [x264_cmd("base.mkv", "--bitrate 300 --nal-hrd vbr --vbv-maxrate 400 "
+                                                "--vbv-bufsize 800 --sps-id 5"),
+                                       "ffmpeg -v error -nostdin -i base.mkv -c copy -bsf:v h264_mp4toannexb "
+                                       "-f h264 remux_mkv_hrd_sps_id5.264"]),
         Case("remux_mkv_mp4_hrd", [x264_cmd("base.mkv", "--bitrate 300 --nal-hrd vbr --vbv-maxrate 400 "
                                             "--vbv-bufsize 800 --bframes 3"),
                                    "ffmpeg -v error -nostdin -i base.mkv -c copy -f mp4 base.mp4",
@@ -407,6 +414,14 @@ def damage(kind, arg, src, dst):
     out = data
     if kind == "truncate":
         out = data[:len(data) * arg // 100]
+    elif kind == "cut_bytes":
+        out = data[:arg]
+    elif kind == "flip_any":             # flip a few bits anywhere in the first 400 bytes
+        b = bytearray(data)
+        for _ in range(3):
+            pos = rnd.randrange(4, min(len(b), 400))
+            b[pos] ^= 1 << rnd.randrange(8)
+        out = bytes(b)
     elif kind == "truncate_in":          # cut inside the first unit of a type
         n = types.index(arg)
         s, e = units[n]
@@ -567,6 +582,10 @@ def damage_cases():
     for pct in (1, 2, 5, 10, 37, 50, 73, 99):
         cases.append(d(f"dmg_truncate_{pct}", "truncate", pct))
         cases.append(d(f"dmg_hrd_truncate_{pct}", "truncate", pct, "dhrd.264", hrd_cmd))
+    for cut in range(8, 240, 8):
+        cases.append(d(f"dmg_hrd_cut_head_{cut}", "cut_bytes", cut, "dhrd.264", hrd_cmd))
+    for seed in range(1, 31):
+        cases.append(d(f"dmg_hrd_flip_any_{seed}", "flip_any", seed, "dhrd.264", hrd_cmd))
     cases += [d("dmg_truncate_in_sps", "truncate_in", 7), d("dmg_truncate_in_pps", "truncate_in", 8),
               d("dmg_hrd_truncate_in_sei", "truncate_in", 6, "dhrd.264", hrd_cmd)]
     for seed in range(1, 13):
@@ -660,6 +679,16 @@ def gst_decode(path):
     return not bad, text.strip()[-600:]
 
 
+def header_complaints(path):
+    """FFmpeg's complaints while it parses every header and SEI message
+    (trace_headers), without decoding."""
+    proc = run(["ffmpeg", "-hide_banner", "-nostdin", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
+                "-f", "null", "-"], timeout=TIMEOUT)
+    words = ("invalid", "error", "fail", "overread", "mismatch", "does not match")
+    return [line for line in proc.stderr.decode(errors="replace").splitlines()
+            if not (line.startswith("[trace_headers") and " = " in line) and any(w in line.lower() for w in words)]
+
+
 def layout_problems(src, out):
     """The output's Annex B layout: four-byte start codes, no zero bytes
     between units, and the input's slices byte for byte (escapes aside)."""
@@ -747,6 +776,10 @@ def check(case, work, cadmere):
             elif breaks:
                 notes.append(f"cadence breaks at {breaks[:5]}")
             summary += f", {len(out_frames)} frames"
+        out_complaints = header_complaints(out)
+        if out_complaints and not header_complaints(src):
+            (notes if case.damaged else problems).append(f"FFmpeg's header parse complains about the output only: "
+                                                         f"{out_complaints[0][:200]}")
         gst_in, _ = gst_decode(src)
         gst_out, gst_text = gst_decode(out)
         if gst_in and not gst_out:

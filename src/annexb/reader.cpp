@@ -24,19 +24,17 @@ uint8_t* InputData() {
 // its bytes are scanned for the next start code: every 0x03 that
 // RemoveEmulationPrevention(buf, len, 1) removes, i.e. every 03 behind
 // exactly two zeros that follow the header byte or a non-zero byte.
-// Gathering for the conversion run drops them on the way into NalBuffer;
-// otherwise their NalBuffer indexes are kept for
-// RemoveReadUnitEmulationPrevention (a unit with very many of them is left
-// to the plain removal, which keeps the list small).
-constexpr size_t kMaxRemovalPoints = 1 << 16;
+// Their indexes as the unit stands in the input (from its start code on)
+// are kept for RemoveReadUnitEmulationPrevention. Gathering for the
+// conversion run drops them on the way into NalBuffer instead of copying
+// the unit first and moving it afterwards.
 struct RemovalNotes {
   RemovalNotes() {
     chunk.reserve(kInputBlockSize / 3 + 2);
-    points.reserve(kMaxRemovalPoints);
+    points.reserve(1 << 16);
   }
   std::vector<uint32_t> chunk;   // offsets in the block being taken
-  std::vector<uint32_t> points;  // NalBuffer indexes (unit kept escaped)
-  bool overflow = false;
+  std::vector<uint32_t> points;  // indexes in the unit as read, ascending
   bool pending = false;   // the unit returned last, not yet removed
   bool dropped = false;   // its 03 bytes were dropped while gathering
   uint32_t unit_len = 0;  // its len as returned (start code included)
@@ -98,6 +96,31 @@ void AppendDropping(uint32_t& n, const uint8_t* src, uint32_t count, uint32_t& a
   }
   std::memcpy(d + n, src + from, count - from);
   n += count - from;
+}
+
+// A unit gathered with its 03 bytes dropped: NalBuffer holds the RBSP up to
+// Removal.rbsp_len, then (up to filled) the zeros and the start code that
+// followed the unit. Removing in place from the unit as read (len bytes)
+// would have left the last len - rbsp_len bytes of the unit as read behind
+// the RBSP, and the zeros and start code after them: the buffer is made to
+// hold the same, so that a parser looking behind the data sees the same
+// bytes either way.
+void LeaveTailAsRemovalWould(uint32_t len, uint32_t filled) {
+  const uint32_t rbsp = Removal.rbsp_len;
+  const uint32_t after = filled - rbsp;  // zeros and start code, if any
+  Reserve(len, after);
+  uint8_t* d = Reader.NalBuffer.data();
+  std::memmove(d + len, d + rbsp, after);
+  const std::vector<uint32_t>& at = Removal.points;
+  size_t k = size_t(std::lower_bound(at.begin(), at.end(), rbsp) - at.begin());
+  for (uint32_t q = rbsp; q < len; ++q) {
+    if (k < at.size() && at[k] == q) {
+      d[q] = 0x03;
+      ++k;
+    } else {
+      d[q] = d[q - k];  // the RBSP byte that stood at q in the unit as read
+    }
+  }
 }
 
 // Searches the first 00 00 01 of the stream. 1: found and consumed; 0: the
@@ -162,7 +185,6 @@ int GetAnnexbNALU(NALU& nalu) {
   Reader.SeekFirstStartCode = 0;
   const bool drop = Reader.RemovesEmulationPrevention != 0;
   Removal.points.clear();
-  Removal.overflow = false;
   Removal.pending = false;
   uint8_t* nal = Reader.NalBuffer.data();
   nal[0] = 0;
@@ -215,18 +237,11 @@ int GetAnnexbNALU(NALU& nalu) {
         }
       }
     }
+    for (const uint32_t o : Removal.chunk) Removal.points.push_back(m + o);
     if (drop) {
       AppendDropping(n, base, take, after_drop);
     } else {
-      const uint32_t at = n;
       Append(n, base, take);
-      for (const uint32_t o : Removal.chunk) {
-        if (Removal.points.size() == kMaxRemovalPoints) {
-          Removal.overflow = true;
-          break;
-        }
-        Removal.points.push_back(at + o);
-      }
     }
     m += take;
     if (take >= 3) {
@@ -253,6 +268,7 @@ int GetAnnexbNALU(NALU& nalu) {
       Removal.rbsp_len = end;
     }
   }
+  if (drop && Removal.rbsp_len < uint32_t(len)) LeaveTailAsRemovalWould(uint32_t(len), n);
   nal = Reader.NalBuffer.data();
   nalu.start_code_len = 3;
   nalu.len = len;
@@ -272,7 +288,7 @@ int RemoveReadUnitEmulationPrevention(NALU& nalu) {
                      uint32_t(nalu.len) + 3 == Removal.unit_len;
   Removal.pending = false;
   if (noted && Removal.dropped) return int(Removal.rbsp_len) - 3;
-  if (!noted || Removal.overflow) return RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
+  if (!noted) return RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
   const std::vector<uint32_t>& at = Removal.points;
   const size_t end = Removal.unit_len;
   if (at.empty()) return nalu.len;

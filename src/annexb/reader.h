@@ -16,7 +16,11 @@ struct NALU {
 // Input is read in blocks of this size; a shorter block is the last one.
 // Small enough for a block to stay in the cache between the read and the
 // scan, and a multiple of the page size.
-constexpr uint32_t kInputBlockSize = 256 * 1024;
+// (The fuzz build makes blocks small, so that short inputs cross them.)
+#ifndef CADMERE_INPUT_BLOCK_SIZE
+#define CADMERE_INPUT_BLOCK_SIZE (256 * 1024)
+#endif
+constexpr uint32_t kInputBlockSize = CADMERE_INPUT_BLOCK_SIZE;
 constexpr uint32_t kInputBlockAlign = 4096;
 constexpr uint32_t kStartCodeSearchLimit = 7999999;
 
@@ -47,8 +51,11 @@ int ReadInputByte(uint8_t& byte);
 int GetAnnexbNALU(NALU& nalu);
 // RemoveEmulationPrevention(nalu.buf, nalu.len, 1) for the unit that
 // GetAnnexbNALU has just returned, once buf and len have stepped over the
-// start code and before anything has changed its bytes: the same result,
-// from the emulation prevention bytes that the reader noted while it
-// gathered the unit, so the unit is not scanned a second time. Any other
-// unit goes through RemoveEmulationPrevention itself.
+// start code and before anything has changed its bytes: the same result
+// (NalBuffer included, behind the data too), from the emulation prevention
+// bytes that the reader noted while it gathered the unit, so the unit is
+// not scanned a second time. With RemovesEmulationPrevention set they are
+// gone already and nothing moves; the unit must then come here before
+// anything looks at its bytes. Any other unit goes through
+// RemoveEmulationPrevention itself.
 int RemoveReadUnitEmulationPrevention(NALU& nalu);

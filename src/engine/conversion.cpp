@@ -82,6 +82,8 @@ void WriteUnit(NALU& nalu, int result, int sei_result) {
 
 void Run2Passes() {
   Run = RunFlags();
+  // Every unit read goes straight to ProcessNALU: the reader may drop the
+  // emulation prevention bytes while it gathers the unit.
   Reader.RemovesEmulationPrevention = 1;
   Reader.file = std::fopen(Files.InputFileName.c_str(), "rb");
   if (!Reader.file) StopWithError("Cannot open input file", "Error");
@@ -166,6 +168,7 @@ void ConversionThread() {
   }
   CloseFile(Reader.file);
   CloseFile(Writer.file);
+  Reader.RemovesEmulationPrevention = 0;
 }
 
 int ReadNextPicture() {
@@ -224,6 +227,8 @@ int ProcessNALU(NALU& nalu) {
       break;
     case 11:
       result = kEndOfStream;
+      if (!Run.WritingPass && !Reader.StreamEnded)
+        ReportWarning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");
       break;
     default:
       ReportWarning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type,

@@ -70,9 +70,12 @@ TEST_F(ConversionTest, CopiesUnitsBehindFourByteStartCodes) {
   const Bytes slice = {0x65, 0x88, 0x84, 0x00, 0x00, 0x03, 0x01, 0x7F};  // no SPS yet: not analysed
   const Bytes filler = {0x0C, 0xFF, 0xFF, 0x80};
   const Bytes eos_seq = {0x0A};
+  const std::string eos_early =
+      "End-of-stream NAL unit before the end of the file: what follows it is left out\n";
   struct Case {
     const char* what;
     Bytes input, output;
+    std::vector<std::string> warnings = {};
   } cases[] = {
       {"four-byte start codes", AnnexB({aud, slice, filler}), AnnexB({aud, slice, filler})},
       {"three-byte start codes", AnnexB({aud, slice, eos_seq, filler}, 3), AnnexB({aud, slice, eos_seq, filler})},
@@ -88,7 +91,8 @@ TEST_F(ConversionTest, CopiesUnitsBehindFourByteStartCodes) {
       {"forbidden_zero_bit unit dropped", AnnexB({aud, {0x89, 0xF0}, {0x81, 0x00, 0x00, 0x03, 0x01}, filler}),
        AnnexB({aud, filler})},
       {"end-of-stream unit in the middle ends the stream", AnnexB({aud, slice, {0x0B}, {0x0D, 0x11}, aud, filler}),
-       AnnexB({aud, slice, {0x0B}})},
+       AnnexB({aud, slice, {0x0B}}), {eos_early}},
+      {"end-of-stream unit at the end", AnnexB({aud, slice, {0x0B}}), AnnexB({aud, slice, {0x0B}})},
       {"a dropped unit does not end the stream", AnnexB({aud, {0x8B}, filler}), AnnexB({aud, filler})},
       {"no start code", {0x47, 0x40, 0x11, 0x10, 0x00, 0x00}, {}},
       {"empty input", {}, {}},
@@ -99,7 +103,7 @@ TEST_F(ConversionTest, CopiesUnitsBehindFourByteStartCodes) {
     WriteFile(output(), Repeat(0xEE, 5000));  // an existing output is truncated
     EXPECT_TRUE(ConvertBytes(c.input) == c.output) << testing::PrintToString(ReadFile(output()));
     ExpectCleanRun();
-    EXPECT_TRUE(Frontend.warnings.empty());
+    EXPECT_EQ(WarningMessages(), c.warnings);
     EXPECT_TRUE(Frontend.progress.empty());  // no picture logged, the bar never moves
   }
 }
@@ -323,7 +327,9 @@ TEST_F(ConversionTest, DroppedUnitsAndUnitsAfterTheEndAreNotAnalysed) {
                           AnnexB({{0x0B}})});
   EXPECT_TRUE(ConvertBytes(in) == want) << testing::PrintToString(ReadFile(output()));
   ExpectCleanRun();
-  EXPECT_TRUE(Frontend.warnings.empty());
+  // Said once, in pass 1.
+  EXPECT_EQ(WarningMessages(),
+            std::vector<std::string>{"End-of-stream NAL unit before the end of the file: what follows it is left out\n"});
   ASSERT_EQ(Frontend.progress.size(), 6u);  // three pictures per pass
   EXPECT_EQ(Frontend.progress[0], Frontend.progress[3]);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "annexb/reader.h"
 #include "hostile/hostile_run.h"
 #include "hostile/hostile_streams.h"
 
@@ -144,12 +145,12 @@ INSTANTIATE_TEST_SUITE_P(Table, LargeUnits,
                                            LargeUnitCase{"Slice200MB", 5, 200u << 20}),
                          [](const ::testing::TestParamInfo<LargeUnitCase>& i) { return std::string(i.param.name); });
 
-// A last unit that fills the reader's first NAL buffer exactly (the file is
-// 00 00 01 and 7,999,997 bytes, 8,000,000 in all) and whose sequence
-// parameter set is read to its very end: the reads that may look one byte
-// past the RBSP must find that byte inside the buffer. The set has no zero
-// byte pair, so no emulation prevention shortens it.
-TEST(LargeUnit, LastUnitFillingTheBufferIsReadWithinIt) {
+// A sequence parameter set of unit_len bytes (header included) that is read
+// to its very end: Baseline, picture order count type 1 with a cycle count
+// of 4,194,302 and 17-bit offsets for as long as the unit lasts. No zero
+// byte pair, so no emulation prevention shortens it, and the last byte is
+// not zero, so its RBSP runs to the end of the unit.
+Bytes SpsReadToItsEnd(size_t unit_len) {
   BitWriter w;
   w.u(8, 66);    // profile_idc: Baseline, no chroma fields
   w.u(8, 0xFF);  // constraint flags and reserved_zero_4bits (not tested)
@@ -159,8 +160,8 @@ TEST(LargeUnit, LastUnitFillingTheBufferIsReadWithinIt) {
   w.ue(1);       // pic_order_cnt_type
   w.u(1, 0);     // delta_pic_order_always_zero_flag
   // offset_for_non_ref_pic and offset_for_top_to_bottom_field, chosen so
-  // that the 21 leading zeros of the cycle count below span one whole zero
-  // byte only: they start at bit 2 of a byte whose bit 1 is a 1.
+  // that the 21 leading zeros of the cycle count span one whole zero byte
+  // only: they start at bit 2 of a byte whose bit 1 is a 1.
   bool placed = false;
   for (int32_t a = 0; a < 16 && !placed; ++a)
     for (int32_t b = 0; b < 16 && !placed; ++b) {
@@ -173,35 +174,46 @@ TEST(LargeUnit, LastUnitFillingTheBufferIsReadWithinIt) {
         placed = true;
       }
     }
-  ASSERT_TRUE(placed);
-  w.ue((uint64_t(1) << 22) - 2);  // num_ref_frames_in_pic_order_cnt_cycle: 4,194,302
-  // offset_for_ref_frame[i]: 17-bit codes 00000000 1 11111111, never two zero
-  // bytes in a row, for as long as the unit lasts (fewer than the count asks).
-  const size_t unit_len = 8000000 - 3;
+  w.ue((uint64_t(1) << 22) - 2);  // num_ref_frames_in_pic_order_cnt_cycle
   Bytes unit = {0x67};
   const Bytes fields = w.bytes();
   unit.insert(unit.end(), fields.begin(), fields.end() - 1);
+  // offset_for_ref_frame[i]: 00000000 1 11111111, repeating every 17 bytes
+  // from the second byte of this part on.
   BitWriter rest;
   rest.u(int(w.pos() % 8), BitsAt(fields, w.pos() - w.pos() % 8, int(w.pos() % 8)));
   for (int i = 0; i < 16; ++i) rest.bits("00000000111111111");
-  // From its second byte on the pattern repeats every 17 bytes.
   Bytes r = rest.bytes();
   r.pop_back();
   while (r.size() < unit_len - unit.size()) r.push_back(r[r.size() - 17]);
   unit.insert(unit.end(), r.begin(), r.begin() + long(unit_len - unit.size()));
-  unit.back() |= 1;  // the last byte holds the stop bit
-  ASSERT_EQ(unit.size(), unit_len);
-  for (size_t i = 1; i < unit.size(); ++i) ASSERT_FALSE(unit[i - 1] == 0 && unit[i] == 0) << i;
-  ASSERT_NE(unit.back(), 0);
+  unit.back() |= 1;
+  return unit;
+}
 
-  Bytes stream = {0, 0, 1};
-  stream.insert(stream.end(), unit.begin(), unit.end());
-  ASSERT_EQ(stream.size(), 8000000u);
-  const BytesOutcome o = ConvertBytes(stream);
-  EXPECT_TRUE(o.run.input_unchanged);
-  // The offsets use up the data, so the set has no VUI to accept.
-  ASSERT_EQ(o.run.errors.size(), 1u);
-  EXPECT_EQ(o.run.errors[0].first, "Stream must contain VUI parameters.");
+// The stream is 00 00 01 and that set, its last unit, sized to fill the
+// reader's buffers exactly (and a byte less and more): the reads that may
+// look one byte past the RBSP, and the pass-2 rewrite, must stay inside
+// them. The offsets use up the data, so the set has no VUI to accept.
+TEST(LargeUnit, LastUnitFillingTheBuffersIsReadWithinThem) {
+  const size_t block = kInputBlockSize;
+  std::vector<size_t> totals;
+  for (size_t size : {block, 2 * block})
+    for (size_t t : {size - 1, size, size + 1}) totals.push_back(t);
+  totals.push_back(32 * block);
+  totals.push_back(8000000);
+  for (size_t total : totals) {
+    SCOPED_TRACE("file of " + std::to_string(total) + " bytes");
+    const Bytes unit = SpsReadToItsEnd(total - 3);
+    ASSERT_EQ(unit.size(), total - 3);
+    for (size_t i = 1; i < unit.size(); ++i) ASSERT_FALSE(unit[i - 1] == 0 && unit[i] == 0) << i;
+    Bytes stream = {0, 0, 1};
+    stream.insert(stream.end(), unit.begin(), unit.end());
+    const BytesOutcome o = ConvertBytes(stream);
+    EXPECT_TRUE(o.run.input_unchanged);
+    ASSERT_EQ(o.run.errors.size(), 1u);
+    EXPECT_EQ(o.run.errors[0].first, "Stream must contain VUI parameters.");
+  }
 }
 
 }  // namespace
