@@ -65,11 +65,11 @@ step_cadmere() {  # size
   local t0 t1
   settle
   t0=$(now_ns)
-  /usr/bin/time -f %M -o "$work/rss" "$cadmere" -q --no-prompt "$work/$1.264" ||
+  /usr/bin/time -v -o "$work/rss" "$cadmere" -q --no-prompt "$work/$1.264" ||
     { echo "cadmere failed on $1.264" >&2; exit 1; }
   t1=$(now_ns)
   record "cadmere-$1" "$t0" "$t1"
-  tail -n 1 "$work/rss" >>"$work/rss-$1.kb"
+  awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/rss" >>"$work/rss-$1.kb"
 }
 
 step_ffmpeg() {  # size
