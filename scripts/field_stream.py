@@ -20,7 +20,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from sps_rewrite import BitWriter, escape  # noqa: E402
+from h264bits import BitWriter, escape  # noqa: E402
 
 LOG2_MAX_FRAME_NUM = 4
 LOG2_MAX_POC_LSB = 6

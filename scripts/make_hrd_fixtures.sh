@@ -40,63 +40,19 @@ gop="--b-adapt 0 --keyint 24 --min-keyint 24 --no-scenecut"
 # bytes long so that its size is coded FF 2D); hrd_uneven_delays.264 whose
 # eleventh picture-timing message says a dpb_output_delay 2 ticks too long,
 # so that the delays follow no constant output offset.
-python3 - "$out/hrd_vbr.264" "$out/hrd_mixed_sei.264" "$out/hrd_uneven_delays.264" <<'PY'
-import re
+PYTHONPATH="$root/scripts" python3 - "$out/hrd_vbr.264" "$out/hrd_mixed_sei.264" "$out/hrd_uneven_delays.264" <<'PY'
 import sys
 
+from h264bits import escape, sei_number, sei_rbsp_messages, unescape, unit_spans
+
 data = open(sys.argv[1], "rb").read()
-starts = [m.start() for m in re.finditer(b"\x00\x00\x01", data)]
-units = []
-for n, s in enumerate(starts):
-    end = starts[n + 1] if n + 1 < len(starts) else len(data)
-    unit = data[s + 3:end]
-    while n + 1 < len(starts) and unit.endswith(b"\x00"):
-        unit = unit[:-1]
-    units.append(unit)
-
-def unescape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x == 3:
-            zeros = 0
-            continue
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-def escape(b):
-    out, zeros = bytearray(), 0
-    for x in b:
-        if zeros >= 2 and x <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(x)
-        zeros = zeros + 1 if x == 0 else 0
-    return bytes(out)
-
-def sei_number(v):
-    return b"\xff" * (v // 255) + bytes([v % 255])
-
-def messages(rbsp):
-    i, msgs = 0, []
-    while i < len(rbsp) and rbsp[i] != 0x80:
-        t = 0
-        while rbsp[i] == 0xFF:
-            t += 255; i += 1
-        t += rbsp[i]; i += 1
-        s = 0
-        while rbsp[i] == 0xFF:
-            s += 255; i += 1
-        s += rbsp[i]; i += 1
-        msgs.append((t, rbsp[i:i + s]))
-        i += s
-    return msgs
+units = [data[s:e] for s, e in unit_spans(data)]
 
 uuid = bytes.fromhex("6361646d6572652d7465737464617461")
 result, pending, picture = bytearray(), [], 0
 for unit in units:
     if unit[0] & 0x1F == 6:
-        pending += messages(unescape(unit)[1:])
+        pending += sei_rbsp_messages(unescape(unit)[1:])
         continue
     if pending:
         text = b"cadmere fixture, picture %d" % picture

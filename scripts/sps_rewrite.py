@@ -25,111 +25,13 @@ EDIT is one of:
                   needs an emulation_prevention_three_byte there that 1001
                   does not
 """
+import os
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from h264bits import BitReader, BitWriter, escape, unescape, unit_spans  # noqa: E402
+
 HIGH_PROFILES = (100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135)
-
-
-# ---- Annex B and emulation prevention ---------------------------------------
-
-def split_annexb(data):
-    """Returns the NAL units of an Annex B stream as (prefix, unit): prefix is
-    the bytes before the unit (zeros and the start code), unit the NAL unit
-    bytes up to the next start code. Trailing zero bytes go with the prefix of
-    the next unit."""
-    units = []
-    i = data.find(b"\x00\x00\x01")
-    if i < 0:
-        return [(data, b"")]
-    prefix_start = 0
-    while i >= 0:
-        body = i + 3
-        nxt = data.find(b"\x00\x00\x01", body)
-        end = len(data) if nxt < 0 else nxt
-        cut = end
-        if nxt >= 0:
-            while cut > body and data[cut - 1] == 0:
-                cut -= 1
-        units.append((data[prefix_start:body], data[body:cut]))
-        prefix_start = cut
-        i = nxt
-    if prefix_start < len(data):
-        units.append((data[prefix_start:], b""))
-    return units
-
-
-def unescape(payload):
-    out = bytearray()
-    zeros = 0
-    for b in payload:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-def escape(rbsp):
-    out = bytearray()
-    zeros = 0
-    for b in rbsp:
-        if zeros >= 2 and b <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-# ---- bits ------------------------------------------------------------------
-
-class BitReader:
-    def __init__(self, data):
-        self.data = data
-        self.pos = 0
-
-    def u(self, n):
-        v = 0
-        for _ in range(n):
-            byte = self.data[self.pos >> 3]
-            v = (v << 1) | ((byte >> (7 - (self.pos & 7))) & 1)
-            self.pos += 1
-        return v
-
-    def ue(self):
-        zeros = 0
-        while self.u(1) == 0:
-            zeros += 1
-        return (1 << zeros) - 1 + self.u(zeros)
-
-    def se(self):
-        k = self.ue()
-        return (k + 1) // 2 if k & 1 else -(k // 2)
-
-
-class BitWriter:
-    def __init__(self):
-        self.bits = []
-
-    def u(self, n, v):
-        if v < 0 or v >= (1 << n):
-            raise ValueError(f"{v} does not fit {n} bits")
-        self.bits += [(v >> (n - 1 - i)) & 1 for i in range(n)]
-
-    def ue(self, v):
-        v += 1
-        n = v.bit_length()
-        self.u(n - 1, 0)
-        self.u(n, v)
-
-    def se(self, v):
-        self.ue(2 * v - 1 if v > 0 else -2 * v)
-
-    def rbsp(self):
-        bits = self.bits + [1]
-        bits += [0] * (-len(bits) % 8)
-        return bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
 
 
 def element_bits(kind, value):
@@ -387,15 +289,18 @@ EDITS = {
 
 def rewrite(data, edit):
     out = bytearray()
-    count = 0
-    for prefix, unit in split_annexb(data):
-        out += prefix
+    count, last = 0, 0
+    for body, end in unit_spans(data):
+        out += data[last:body]
+        unit = data[body:end]
         if unit and unit[0] & 0x1F == 7:
             e = read_sps(unescape(unit[1:]))
             edit(e)
             unit = unit[:1] + escape(e.rbsp())
             count += 1
         out += unit
+        last = end
+    out += data[last:]
     if count == 0:
         raise ValueError("stream holds no SPS")
     return bytes(out)

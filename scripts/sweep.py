@@ -35,6 +35,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from h264bits import escape, read_ue, sei_number, sei_rbsp_messages, unescape, unit_spans  # noqa: E402
+
 TIMEOUT = 120
 ME = shlex.quote(os.path.abspath(__file__))
 NEXT_IN_CADENCE = {5: 4, 4: 6, 6: 3, 3: 5}
@@ -302,60 +305,6 @@ def remux_cases():
 
 # --- damage ---------------------------------------------------------------
 
-def units_of(data):
-    """(start, end) of each unit body (after its 00 00 01), trailing zeros
-    before the next start code excluded."""
-    out = []
-    i = data.find(b"\x00\x00\x01")
-    while i >= 0:
-        body = i + 3
-        nxt = data.find(b"\x00\x00\x01", body)
-        end = len(data) if nxt < 0 else nxt
-        if nxt >= 0:
-            while end > body and data[end - 1] == 0:
-                end -= 1
-        out.append((body, end))
-        i = nxt
-    return out
-
-
-def unescape(payload):
-    out, zeros = bytearray(), 0
-    for b in payload:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-def escape(rbsp):
-    out, zeros = bytearray(), 0
-    for b in rbsp:
-        if zeros >= 2 and b <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-class Bits:
-    def __init__(self, data):
-        self.bits = "".join(f"{b:08b}" for b in data)
-        self.pos = 0
-
-    def ue(self):
-        z = 0
-        while self.bits[self.pos] == "0":
-            z += 1
-            self.pos += 1
-        start = self.pos
-        self.pos += 1 + z
-        return (1 << z) - 1 + (int(self.bits[start + 1:self.pos], 2) if z else 0)
-
-
 def ue_bits(v):
     v += 1
     return "0" * (v.bit_length() - 1) + format(v, "b")
@@ -363,10 +312,9 @@ def ue_bits(v):
 
 def replace_ue(rbsp, bit_pos, new_value):
     """The RBSP with the ue(v) at bit_pos replaced; trailing bits rebuilt."""
-    b = Bits(rbsp)
-    b.pos = bit_pos
-    b.ue()
-    bits = b.bits[:bit_pos] + ue_bits(new_value) + b.bits[b.pos:]
+    _, after = read_ue(rbsp, bit_pos)
+    bits = "".join(f"{b:08b}" for b in rbsp)
+    bits = bits[:bit_pos] + ue_bits(new_value) + bits[after:]
     bits = bits.rstrip("0")  # back to the stop bit
     bits = bits[:-1]
     bits += "1"
@@ -407,7 +355,7 @@ def damage(kind, arg, src, dst):
             f.write(JUNK[arg])
         return
     data = open(src, "rb").read()
-    units = units_of(data)
+    units = unit_spans(data)
     types = [data[s] & 0x1F for s, _ in units]
     rnd = random.Random(arg if isinstance(arg, int) else 0)
     slices = [n for n, t in enumerate(types) if t in (1, 5)]
@@ -459,9 +407,8 @@ def damage(kind, arg, src, dst):
         sps_rbsp = unescape(sps[1:])
         sps2 = bytes([sps[0]]) + escape(replace_ue(sps_rbsp, 24, 1))
         pps_rbsp = unescape(pps[1:])
-        b = Bits(pps_rbsp)
-        b.ue()
-        pps2_rbsp = replace_ue(replace_ue(pps_rbsp, b.pos, 1), 0, 1)
+        _, sps_id_pos = read_ue(pps_rbsp)
+        pps2_rbsp = replace_ue(replace_ue(pps_rbsp, sps_id_pos, 1), 0, 1)
         pps2 = bytes([pps[0]]) + escape(pps2_rbsp)
         e = units[pps_n][1]
         out = data[:e] + b"\x00\x00\x00\x01" + sps2 + b"\x00\x00\x00\x01" + pps2 + data[e:]
@@ -491,33 +438,11 @@ def damage(kind, arg, src, dst):
         for (s, e), t in zip(units, types):
             if t != 6:
                 continue
-            rbsp = unescape(data[s + 1:e])
-            msgs, i, ok = [], 0, True
-            while i < len(rbsp) and rbsp[i] != 0x80:
-                pt = 0
-                while rbsp[i] == 0xFF:
-                    pt += 255
-                    i += 1
-                pt += rbsp[i]
-                i += 1
-                ps = 0
-                while rbsp[i] == 0xFF:
-                    ps += 255
-                    i += 1
-                ps += rbsp[i]
-                i += 1
-                msgs.append((pt, rbsp[i:i + ps]))
-                i += ps
             new = bytearray()
-            for pt, p in msgs:
+            for pt, p in sei_rbsp_messages(unescape(data[s + 1:e])):
                 if pt == 1:
                     p = p + b"\x00" * (300 - len(p))
-                for v in (pt, len(p)):
-                    while v >= 255:
-                        new.append(255)
-                        v -= 255
-                    new.append(v)
-                new += p
+                new += sei_number(pt) + sei_number(len(p)) + p
             new.append(0x80)
             parts.append(data[last:s + 1] + escape(bytes(new)))
             last = e
@@ -694,7 +619,7 @@ def layout_problems(src, out):
     between units, and the input's slices byte for byte (escapes aside)."""
     found = []
     data = open(out, "rb").read()
-    units = units_of(data)
+    units = unit_spans(data)
     if units and data[:units[0][0]] != b"\x00\x00\x00\x01":
         found.append("output does not begin with 00 00 00 01")
     for (s, e), (s2, _) in zip(units, units[1:]):
@@ -704,7 +629,7 @@ def layout_problems(src, out):
     raw = open(src, "rb").read()
 
     def slices(d):
-        return [unescape(d[s + 1:e]) for s, e in units_of(d) if e > s and d[s] & 0x9F in (1, 5)]
+        return [unescape(d[s + 1:e]) for s, e in unit_spans(d) if e > s and d[s] & 0x9F in (1, 5)]
     a, b = slices(raw), slices(data)
     if a != b:
         n = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))

@@ -7,6 +7,11 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+# Annex B, emulation prevention and Exp-Golomb reading, shared with the
+# fixture scripts and the sweep.
+from h264bits import BitReader, annexb_units, escape, rbsp_of, read_ue, unit_spans  # noqa: E402,F401
+
 CADMERE = os.environ.get("CADMERE", "")
 FIXTURES = os.environ.get("CADMERE_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 
@@ -182,65 +187,6 @@ def file_md5(path):
     import hashlib
     with open(path, "rb") as f:
         return hashlib.md5(f.read()).hexdigest()
-
-
-def annexb_units(data):
-    """The NAL units of an Annex B byte stream, read here independently of
-    cadmere's reader: list of (start_code_len, unit) where start_code_len
-    counts the zero bytes before the 01 (3 for 00 00 01 and 4 for
-    00 00 00 01, more when longer runs of zeros come before a start code) and
-    unit runs to the next start code (trailing zero bytes before a start code
-    go with that start code). Bytes before the first start code are
-    returned as (0, bytes) when there are any."""
-    units = []
-    i = data.find(b"\x00\x00\x01")
-    if i < 0:
-        return [(0, data)] if data else []
-    zeros = i
-    while zeros > 0 and data[zeros - 1] == 0:
-        zeros -= 1
-    if zeros > 0:
-        units.append((0, data[:zeros]))
-    prefix_start = zeros
-    while i >= 0:
-        body = i + 3
-        nxt = data.find(b"\x00\x00\x01", body)
-        end = len(data) if nxt < 0 else nxt
-        if nxt >= 0:
-            while end > body and data[end - 1] == 0:
-                end -= 1
-        units.append((body - prefix_start, data[body:end]))
-        prefix_start = end
-        i = nxt
-    return units
-
-
-def rbsp_of(unit):
-    """The unit's payload after its header with emulation prevention removed."""
-    out, zeros = bytearray(), 0
-    for b in unit[1:]:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
-
-
-def read_ue(data, bit_pos=0):
-    """One Exp-Golomb ue(v) word: (value, next bit position)."""
-    def bit(p):
-        return (data[p >> 3] >> (7 - (p & 7))) & 1
-    zeros = 0
-    while bit(bit_pos) == 0:
-        zeros += 1
-        bit_pos += 1
-    bit_pos += 1
-    value = 0
-    for _ in range(zeros):
-        value = (value << 1) | bit(bit_pos)
-        bit_pos += 1
-    return (1 << zeros) - 1 + value, bit_pos
 
 
 def is_slice(unit):

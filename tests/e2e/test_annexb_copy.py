@@ -13,20 +13,6 @@ import unittest
 import e2e
 
 
-def escape(data):
-    """Emulation prevention over a unit's bytes, and a 03 after a final zero."""
-    out, zeros = bytearray(), 0
-    for b in data:
-        if zeros >= 2 and b <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    if out and out[-1] == 0:
-        out.append(3)
-    return bytes(out)
-
-
 def is_pic_timing_unit(unit):
     return len(unit) == 5 and unit[:3] == b"\x06\x01\x01" and unit[4] == 0x80
 
@@ -73,7 +59,7 @@ class CopyPath(unittest.TestCase):
         for n, unit in enumerate(units):
             data += framings[n % 3] + unit
             last = n == len(units) - 1
-            wanted.append(escape(unit + b"\x00\x00") if last else unit)
+            wanted.append(e2e.escape(unit + b"\x00\x00") if last else unit)
             if n == forbidden_after:
                 # A copy of the IDR slice with forbidden_zero_bit set: dropped,
                 # and not taken for a new picture.
@@ -97,7 +83,7 @@ class CopyPath(unittest.TestCase):
         filler = b"\x0c" + b"\xff" * 8_999_998 + b"\x80"
         # user_data_unregistered with a payload of 8,999,980 bytes
         size = 8_999_980
-        sei = escape(b"\x06\x05" + b"\xff" * (size // 255) + bytes([size % 255]) + b"\x00" * 16
+        sei = e2e.escape(b"\x06\x05" + b"\xff" * (size // 255) + bytes([size % 255]) + b"\x00" * 16
                      + b"\x01" * (size - 16) + b"\x80")
         first_slice = next(n for n, unit in enumerate(units) if e2e.is_slice(unit))
         made = units[:first_slice] + [filler, sei] + units[first_slice:]

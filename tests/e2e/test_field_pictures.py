@@ -9,22 +9,17 @@ import unittest
 import e2e
 
 
-def bit(data, pos):
-    return (data[pos >> 3] >> (7 - (pos & 7))) & 1
-
-
 def picture_kind(unit):
     """'F' for a frame picture, 'T' or 'B' for a top or bottom field, read
     from the slice header as field_stream.py writes it (first_mb_in_slice,
     slice_type and pic_parameter_set_id, then frame_num in 4 bits)."""
-    rbsp = e2e.rbsp_of(unit)
-    pos = 0
+    r = e2e.BitReader(e2e.rbsp_of(unit))
     for _ in range(3):
-        _, pos = e2e.read_ue(rbsp, pos)
-    pos += 4
-    if not bit(rbsp, pos):
+        r.ue()
+    r.u(4)
+    if not r.u(1):  # field_pic_flag
         return "F"
-    return "B" if bit(rbsp, pos + 1) else "T"
+    return "B" if r.u(1) else "T"
 
 
 def layout(path):

@@ -31,11 +31,7 @@ def field_order(path):
 def nal_types(path):
     with open(path, "rb") as f:
         data = f.read()
-    types, i = [], data.find(b"\x00\x00\x01")
-    while i >= 0:
-        types.append(data[i + 3] & 0x1F)
-        i = data.find(b"\x00\x00\x01", i + 3)
-    return types
+    return [data[body] & 0x1F for body, _ in e2e.unit_spans(data)]
 
 
 class PicTimingRewrite(unittest.TestCase):

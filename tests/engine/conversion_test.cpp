@@ -234,7 +234,7 @@ TEST_F(ConversionTest, ParameterSetFillingTheNalBufferIsReadInBounds) {
   w.se(0);               // offset_for_non_ref_pic
   w.se(0);               // offset_for_top_to_bottom_field
   w.ue((1u << 27) - 2);  // num_ref_frames_in_pic_order_cnt_cycle: 00 00 1F, no start code
-  Bytes sps = w.bytes;
+  Bytes sps = w.bytes();
   sps.resize(8000000 - 3, 0xFF);  // one offset_for_ref_frame of 0 per bit
   WriteFile(input(), Cat({{0, 0, 1}, sps}));
   Convert();

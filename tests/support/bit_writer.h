@@ -406,16 +406,13 @@ struct SliceFields {
   int32_t delta_pic_order_cnt[2] = {0, 0};
 };
 
-// The slice header up to delta_pic_order_cnt[1] under the given sets, then a
-// few bytes standing in for the rest of the slice, then the trailing bits.
 inline uint32_t SeparateColourPlaneFlag(const SpsFields& s) {
   return (s.profile_idc == 44 || s.profile_idc == 244) && s.chroma_format_idc == 3 ? s.colour_plane_or_residue_flag
                                                                                    : 0;
 }
 
-inline std::vector<uint8_t> SliceRbsp(const SliceFields& sl, const SpsFields& s, const PpsFields& p,
-                                      int64_t* header_bits = nullptr) {
-  BitWriter w;
+// The slice header up to delta_pic_order_cnt[1] under the given sets.
+inline void WriteSliceHeader(BitWriter& w, const SliceFields& sl, const SpsFields& s, const PpsFields& p) {
   w.ue(sl.first_mb_in_slice);
   w.ue(sl.slice_type);
   w.ue(sl.pic_parameter_set_id);
@@ -433,6 +430,14 @@ inline std::vector<uint8_t> SliceRbsp(const SliceFields& sl, const SpsFields& s,
     w.se(sl.delta_pic_order_cnt[0]);
     if (p.pic_order_present_flag && !sl.field_pic_flag) w.se(sl.delta_pic_order_cnt[1]);
   }
+}
+
+// That header, then a few bytes standing in for the rest of the slice, then
+// the trailing bits.
+inline std::vector<uint8_t> SliceRbsp(const SliceFields& sl, const SpsFields& s, const PpsFields& p,
+                                      int64_t* header_bits = nullptr) {
+  BitWriter w;
+  WriteSliceHeader(w, sl, s, p);
   if (header_bits) *header_bits = w.pos();
   w.bits("1011 0110 0000 0000 0000 0000 0101 1100");  // stand-in slice data
   w.trailing();
@@ -454,7 +459,8 @@ inline std::vector<uint8_t> SliceUnit(const SliceFields& sl, const SpsFields& s,
 }
 
 // emulation_prevention_three_byte before any 00..03 that follows two zero
-// bytes, and after a final zero byte.
+// bytes, and after a final zero byte. Written plainly, byte by byte: the
+// tests hold the engine's escaper against it.
 inline std::vector<uint8_t> Escape(const std::vector<uint8_t>& unit) {
   std::vector<uint8_t> out;
   int zeros = 0;
