@@ -31,10 +31,10 @@ const char kUsage[] =
     "\".pulldown.264\". No coded picture is changed, and FILE is never modified.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "  -h, --help       show this help and exit\n"
+    "      --version    show the version and exit\n"
     "      --no-prompt  report warnings without asking (each text once)\n"
-    "  -q, --quiet    no status lines or progress; warnings and errors still shown\n"
+    "  -q, --quiet      no status lines or progress; warnings and errors still shown\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when a conversion was\n"
     "stopped by an error, 2 for a usage error, 130 after Ctrl-C.\n";
