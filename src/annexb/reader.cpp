@@ -72,6 +72,9 @@ bool MoreInput() {
 // Keeps at least one byte behind the gathered bytes: the bit reader may look
 // at the byte after a unit's data.
 void Reserve(uint32_t n, uint32_t count) {
+  // Lengths are 32-bit signed all the way to the writer, which needs half
+  // as much again for escaping; real units are far smaller.
+  if (size_t(n) + count > kMaxNalUnitSize) StopWithError("NAL unit too large (over 1 GiB)", "Error");
   if (Reader.NalBuffer.size() <= size_t(n) + count)
     Reader.NalBuffer.resize(std::max(Reader.NalBuffer.size() * 2, size_t(n) + count));
 }

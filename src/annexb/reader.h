@@ -21,6 +21,8 @@ struct NALU {
 #define CADMERE_INPUT_BLOCK_SIZE (256 * 1024)
 #endif
 constexpr uint32_t kInputBlockSize = CADMERE_INPUT_BLOCK_SIZE;
+// The largest NAL unit read (start code included).
+constexpr size_t kMaxNalUnitSize = size_t(1) << 30;
 constexpr uint32_t kInputBlockAlign = 4096;
 constexpr uint32_t kStartCodeSearchLimit = 7999999;
 

@@ -85,6 +85,12 @@ void Run2Passes() {
   // Every unit read goes straight to ProcessNALU: the reader may drop the
   // emulation prevention bytes while it gathers the unit.
   Reader.RemovesEmulationPrevention = 1;
+  // Both passes read the file from its start: a pipe or a device cannot be
+  // read twice (and opening a pipe may wait for ever).
+  std::error_code status_error;
+  const std::filesystem::file_type type = std::filesystem::status(Files.InputFileName, status_error).type();
+  if (!status_error && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+    StopWithError("Cannot read input file", "Error");
   Reader.file = std::fopen(Files.InputFileName.c_str(), "rb");
   if (!Reader.file) StopWithError("Cannot open input file", "Error");
   Files.InputFileSize = TakeFileSize(Files.InputFileName);

@@ -1,5 +1,6 @@
 """Shared helpers of the end-to-end checks: run cadmere, read results back
 with FFmpeg's tools. A missing tool is a failure, never a skip."""
+import atexit
 import os
 import shutil
 import subprocess
@@ -43,7 +44,10 @@ def convert(src, *args, workdir=None):
     output path (None when no output file was made)."""
     if not CADMERE or not os.path.exists(CADMERE):
         raise RuntimeError("CADMERE must name the built program")
-    d = workdir or tempfile.mkdtemp(prefix="cadmere-e2e-")
+    d = workdir
+    if not d:
+        d = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        atexit.register(shutil.rmtree, d, True)
     base = os.path.basename(src)
     dst = os.path.join(d, base)
     shutil.copyfile(src, dst)

@@ -10,6 +10,11 @@
 #include "support/stream_builder.h"
 #include "support/test_frontend.h"
 
+// GCC takes free() of what the replaced operator new returned for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 std::atomic<long> Allocations{0};
 

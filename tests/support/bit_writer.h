@@ -493,8 +493,7 @@ inline std::vector<uint8_t> Unescape(const std::vector<uint8_t>& escaped) {
 
 // Appends 00 00 00 01 and the escaped unit to an Annex B stream.
 inline void AppendAnnexB(std::vector<uint8_t>& stream, const std::vector<uint8_t>& unit) {
-  const uint8_t start[4] = {0, 0, 0, 1};
-  stream.insert(stream.end(), start, start + 4);
+  for (uint8_t b : {0, 0, 0, 1}) stream.push_back(b);
   const std::vector<uint8_t> escaped = Escape(unit);
   stream.insert(stream.end(), escaped.begin(), escaped.end());
 }
