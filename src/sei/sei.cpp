@@ -37,14 +37,14 @@ int ParseSEI(const uint8_t* nal, int len) {
   ReplacementSei.built = 0;
   ReplacementSei.len = 0;
   std::vector<uint8_t>& out = ReplacementSei.data;
-  out.clear();
   if (len < 1) return 0;
-  out.push_back(nal[0]);
+  // The replacement is the unit itself with each rewritten picture-timing
+  // message put in: out holds nal[0..copied) with the rewrites so far.
+  int copied = 0;
   int rewritten = 0;
   int found = 0;
   int i = 1;
   for (;;) {
-    const int type_start = i;
     int64_t payloadType = 0;
     int64_t payloadSize = 0;
     if (!ReadSeiNumber(nal, len, i, payloadType)) return 0;
@@ -61,22 +61,21 @@ int ParseSEI(const uint8_t* nal, int len) {
       ParsePicTiming(payload, size);
       found = 1;
       if (RewrittenPicTiming.built) {
-        Append(out, nal + type_start, nal + size_start);
+        if (!rewritten) out.clear();
+        Append(out, nal + copied, nal + size_start);
         AppendSeiNumber(out, RewrittenPicTiming.size);
         Append(out, RewrittenPicTiming.payload, RewrittenPicTiming.payload + RewrittenPicTiming.size);
+        copied = i + size;
         rewritten = 1;
-      } else {
-        Append(out, nal + type_start, payload + size);
       }
     } else {
       if (payloadType == 0 && !Run.WritingPass) RecordBufferingPeriod();
       if (payloadType == 6) ParseRecoveryPoint(payload, size);
-      Append(out, nal + type_start, payload + size);
     }
     i += size;
     if (nal[i] == 0x80) {
       if (found && rewritten) {
-        Append(out, nal + i, nal + len);
+        Append(out, nal + copied, nal + len);
         ReplacementSei.len = int(out.size());
         ReplacementSei.built = 1;
       }
