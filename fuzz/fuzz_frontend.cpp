@@ -102,9 +102,7 @@ void RunUnitPasses(const std::vector<std::vector<uint8_t>>& units, unsigned mask
   static std::FILE* sink = std::fopen("/dev/null", "wb");
   try {
     Run = RunFlags();
-    Plan.PictureCount = 0;
-    Plan.PocLog.clear();
-    Plan.IdrLog.clear();
+    ClearPictureLog();
     ResetHrdTiming();
     for (int pass = 0; pass < 2; ++pass) {
       Run.WritingPass = pass;

@@ -99,9 +99,7 @@ void Run2Passes() {
 
   ResetStreamState();
   FillInputBuffer();
-  Plan.PictureCount = 0;
-  Plan.PocLog.clear();
-  Plan.IdrLog.clear();
+  ClearPictureLog();
   ResetHrdTiming();
   RunPass();
   CloseFile(Reader.file);

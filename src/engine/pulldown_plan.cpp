@@ -10,6 +10,12 @@ PulldownPlan Plan;
 
 int32_t DisplayCadence(int64_t n) { return Plan.CadencePattern[n & 3]; }
 
+void ClearPictureLog() {
+  Plan.PocLog.clear();
+  Plan.IdrLog.clear();
+  Plan.PictureCount = 0;
+}
+
 void LogPicture(int32_t PicOrderCnt, uint32_t idr_picture) {
   Plan.PocLog.push_back(PicOrderCnt / 2);
   Plan.IdrLog.push_back(idr_picture ? 1 : 0);

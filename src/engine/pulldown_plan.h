@@ -18,6 +18,8 @@ extern PulldownPlan Plan;
 
 // pic_struct of the picture shown at display position n (any n).
 int32_t DisplayCadence(int64_t n);
+// Before pass 1: an empty log.
+void ClearPictureLog();
 // Pass 1: logs a picture with its PicOrderCnt and whether it is an IDR picture.
 void LogPicture(int32_t PicOrderCnt, uint32_t idr_picture);
 // Cuts the log into runs, each starting at the first picture or at an IDR
