@@ -171,41 +171,15 @@ int FindRbspStopBit(const uint8_t* data, int length) {
   return length;
 }
 
-// 0x03 goes before a byte 00..03 that follows two zero bytes (from index 3
-// on, and counting zeros only since the last insertion), and after a final
-// zero byte.
 int EscapeInto(const uint8_t* d, int len, uint8_t* out) {
-  if (len <= 0) return 0;
-  if (len <= 3) {
-    std::memcpy(out, d, size_t(len));
-    if (d[len - 1] == 0) {
-      out[len] = 0x03;
-      return len + 1;
-    }
-    return len;
-  }
-  const size_t n = size_t(len);
   size_t o = 0;
-  size_t seg = 0;  // first source byte not yet copied
-  size_t pos = 0;  // next place to look for a zero pair; zeros before it do not count
-  for (;;) {
-    // A pair whose third byte lies inside the unit.
-    const size_t z = FindZeroPair(d, pos, n - 1);
-    if (z >= n - 1) break;
-    const size_t j = z + 2;
-    if (j >= 3 && d[j] <= 3) {
-      std::memcpy(out + o, d + seg, j - seg);
-      o += j - seg;
-      out[o++] = 0x03;
-      seg = j;
-      pos = j;
-    } else {
-      pos = z + 1;
-    }
-  }
-  std::memcpy(out + o, d + seg, n - seg);
-  o += n - seg;
-  if (d[n - 1] == 0) out[o++] = 0x03;
+  ForEachEscapedPiece(
+      d, len,
+      [&](const uint8_t* from, size_t count) {
+        std::memcpy(out + o, from, count);
+        o += count;
+      },
+      [&] { out[o++] = 0x03; });
   return int(o);
 }
 

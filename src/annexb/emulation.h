@@ -1,6 +1,9 @@
 // Emulation prevention (removal and insertion) and the RBSP stop bit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "annexb/zero_pair.h"
 
 // Removes emulation_prevention_three_byte bytes from buf[start..len) in place;
 // returns the new length.
@@ -15,3 +18,32 @@ int InsertEmulationPrevention(uint8_t* data, int len);
 int EscapeInto(const uint8_t* data, int len, uint8_t* out);
 // Room that escaping a unit of len bytes may need.
 constexpr int EscapedRoom(int len) { return len + len / 2 + 2; }
+
+// The escaped form of d[0..len) as it is built: run(from, count) for each
+// stretch of source bytes and insert() for each 0x03 put in, in order.
+// A 0x03 goes before a byte 00..03 that follows two zero bytes (from index 3
+// on, counting zeros only since the last insertion), and after a final zero
+// byte.
+template <class Run, class Insert>
+void ForEachEscapedPiece(const uint8_t* d, int len, Run run, Insert insert) {
+  if (len <= 0) return;
+  const size_t n = size_t(len);
+  size_t seg = 0;  // first source byte not yet handed on
+  size_t pos = 0;  // next place to look for a zero pair; zeros before it do not count
+  for (;;) {
+    // A pair whose third byte lies inside the unit.
+    const size_t z = FindZeroPair(d, pos, n - 1);
+    if (z >= n - 1) break;
+    const size_t j = z + 2;
+    if (j >= 3 && d[j] <= 3) {
+      run(d + seg, j - seg);
+      insert();
+      seg = j;
+      pos = j;
+    } else {
+      pos = z + 1;
+    }
+  }
+  run(d + seg, n - seg);
+  if (d[n - 1] == 0) insert();
+}

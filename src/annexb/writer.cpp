@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "annexb/emulation.h"
-#include "annexb/zero_pair.h"
 #include "engine/frontend.h"
 
 NaluWriter Writer;
@@ -52,36 +51,10 @@ void WriteOutputBytes(const uint8_t* data, size_t len) {
 }
 
 // The same bytes as EscapeInto, handed to the file piece by piece.
-void WriteEscapedUnit(uint8_t* data, int len) {
+void WriteEscapedUnit(const uint8_t* data, int len) {
   Staged = 0;
   Put(kStartCode, 4);
-  if (len <= 3) {
-    if (len > 0) {
-      uint8_t small[4];
-      const int n = EscapeInto(data, len, small);
-      Put(small, size_t(n));
-    }
-    DrainStaging();
-    return;
-  }
-  const size_t n = size_t(len);
-  size_t seg = 0;  // first byte not yet handed on
-  size_t pos = 0;  // next place to look for a zero pair
-  for (;;) {
-    const size_t z = FindZeroPair(data, pos, n - 1);
-    if (z >= n - 1) break;
-    const size_t j = z + 2;
-    if (j >= 3 && data[j] <= 3) {
-      Put(data + seg, j - seg);
-      PutByte(0x03);
-      seg = j;
-      pos = j;
-    } else {
-      pos = z + 1;
-    }
-  }
-  Put(data + seg, n - seg);
-  if (data[n - 1] == 0) PutByte(0x03);
+  ForEachEscapedPiece(data, len, Put, [] { PutByte(0x03); });
   DrainStaging();
 }
 

@@ -12,6 +12,6 @@ extern NaluWriter Writer;
 // Escapes the unit and writes 00 00 00 01 and the escaped bytes.
 void WriteNALU(NALU& nalu);
 // Escapes data[0..len) (which must have room for it) and writes it the same way.
-void WriteEscapedUnit(uint8_t* data, int len);
+void WriteEscapedUnit(const uint8_t* data, int len);
 // Writes raw bytes; a failed write stops the run ("Cannot write output file").
 void WriteOutputBytes(const uint8_t* data, size_t len);
