@@ -1,0 +1,82 @@
+// Cadmere's engine: flags an H.264 (AVC) Annex B elementary stream coded at
+// 23.976 frames per second for 3:2 pulldown, so that players show it at
+// 29.97, without changing a coded picture.
+//
+// One call of Convert is one conversion: it reads the input twice, writes
+// the output and returns how it ended. Nothing survives from one call to the
+// next except what the caller's Frontend keeps (the user's answers to
+// warnings). Calls on different threads, with different files and
+// front ends, do not see each other.
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace cadmere {
+
+// What the command line does when it is given no options.
+struct Options {
+  // Where the output goes; empty: beside the input, named like it with its
+  // last extension replaced by ".pulldown.264".
+  std::filesystem::path output;
+};
+
+enum class WarningAnswer {
+  Yes,     // keep showing this warning
+  No,      // do not show this exact text again
+  Cancel,  // show no more warnings
+};
+
+// How a conversion reaches its user. Every operation has a harmless
+// default, so a caller overrides only what it shows. The operations are
+// called on the thread that runs Convert.
+class Frontend {
+ public:
+  virtual ~Frontend() = default;
+  // The status line: "Pass 1: analyzing...", "Pass 2: working...", "Done!".
+  virtual void Status(const std::string& text);
+  // Progress of the current pass, 0 to 100.
+  virtual void Progress(int percent);
+  // A warning (the run goes on whatever the answer); the default answers Yes.
+  virtual WarningAnswer Warning(const std::string& text);
+  // Polled before each picture; true ends the run.
+  virtual bool AbortRequested();
+
+  // Called by the engine for every warning: asks through Warning unless the
+  // user has silenced this text, or all warnings, in this or an earlier
+  // conversion with this front end.
+  void Report(const std::string& text);
+  // Forgets the user's answers.
+  void ForgetAnswers();
+
+ private:
+  struct Silenced;
+  struct SilencedDeleter {
+    void operator()(Silenced*) const;
+  };
+  std::unique_ptr<Silenced, SilencedDeleter> silenced_;
+  bool all_silenced_ = false;
+};
+
+enum class Status {
+  Done,     // the output is complete
+  Refused,  // the stream is not one Cadmere converts
+  Failed,   // input, output or memory failed, or the input changed
+  Aborted,  // Frontend::AbortRequested said so
+};
+
+struct Result {
+  Status status = Status::Done;
+  std::string message;  // empty for Done
+  std::string caption;  // "Error" or "Warning", as the message is captioned
+  std::filesystem::path output;
+};
+
+Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
+
+// The output path that Convert uses when Options::output is empty.
+std::filesystem::path DefaultOutputPath(const std::filesystem::path& input);
+
+// "Cadmere 0.3".
+const char* VersionString();
+
+}  // namespace cadmere
