@@ -10,6 +10,7 @@
 #pragma once
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 
 namespace cadmere {
 
@@ -49,11 +50,7 @@ class Frontend {
   void ForgetAnswers();
 
  private:
-  struct Silenced;
-  struct SilencedDeleter {
-    void operator()(Silenced*) const;
-  };
-  std::unique_ptr<Silenced, SilencedDeleter> silenced_;
+  std::unordered_set<std::string> silenced_;
   bool all_silenced_ = false;
 };
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "annexb/zero_pair.h"
-#include "engine/frontend.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -167,7 +166,6 @@ int RemoveEmulationPrevention(uint8_t* buf, int len, int start) {
 
 int FindRbspStopBit(const uint8_t* data, int length) {
   while (length > 0 && data[length - 1] == 0) --length;
-  if (length == 0) ReportWarning(" Panic: All zero data sequence in RBSP");
   return length;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "bitstream/diagnostics.h"
+
 struct NALU {
   int start_code_len = 0;  // start-code bytes at the head of buf (always 3)
   int len = 0;             // bytes at buf
@@ -26,38 +28,75 @@ constexpr size_t kMaxNalUnitSize = size_t(1) << 30;
 constexpr uint32_t kInputBlockAlign = 4096;
 constexpr uint32_t kStartCodeSearchLimit = 7999999;
 
-struct AnnexbReader {
-  std::FILE* file = nullptr;
+// Thrown when the input cannot be read on, or holds a unit over
+// kMaxNalUnitSize.
+struct ReadFailure {
+  enum Kind { kRead, kUnitTooLarge } kind;
+};
+
+class AnnexbReader {
+ public:
+  // drop_emulation_prevention: units come out of Next with their emulation
+  // prevention bytes already dropped (see RemoveEmulationPrevention).
+  AnnexbReader(Diagnostics& diag, bool drop_emulation_prevention);
+
+  // Starts over on file (not owned), from its current position: reads the
+  // first block; the next call of Next seeks the first start code.
+  void Start(std::FILE* file);
+  // 1: a unit was read; 0: no further unit; -1: no start code within the
+  // search window (a warning has been raised).
+  int Next(NALU& nalu);
+  // 0 and the next byte, or -1 when the input has ended.
+  int ReadByte(uint8_t& byte);
+  // The last unit ended the input.
+  bool Ended() const { return stream_ended_; }
+
+  // RemoveEmulationPrevention(nalu.buf, nalu.len, 1) for the unit that Next
+  // has just returned, once buf and len have stepped over the start code
+  // and before anything has changed its bytes: the same result (the buffer
+  // behind the data included), from the emulation prevention bytes that
+  // were noted while the unit was gathered, so it is not scanned a second
+  // time. When the reader drops them while gathering, nothing moves. Any
+  // other unit goes through RemoveEmulationPrevention itself.
+  int RemoveEmulationPrevention(NALU& nalu);
+
+ private:
+  uint8_t* InputData();
+  void NoteRemoval(uint32_t e, uint8_t before, uint32_t offset);
+  uint32_t ReadBlock();
+  bool MoreInput();
+  void Reserve(uint32_t n, uint32_t count);
+  void Append(uint32_t& n, const uint8_t* src, uint32_t count);
+  void AppendDropping(uint32_t& n, const uint8_t* src, uint32_t count, uint32_t& after_drop);
+  void LeaveTailAsRemovalWould(uint32_t len, uint32_t filled);
+  int SeekStartCode();
+
+  Diagnostics& diag_;
+  const bool drop_;
+  std::FILE* file_ = nullptr;
   // The block read last, at a page boundary inside the vector.
-  std::vector<uint8_t> InputBuffer = std::vector<uint8_t>(kInputBlockSize + kInputBlockAlign);
-  uint32_t InputCount = 0;
-  uint32_t InputPos = 0;
+  std::vector<uint8_t> input_ = std::vector<uint8_t>(kInputBlockSize + kInputBlockAlign);
+  uint32_t input_count_ = 0;
+  uint32_t input_pos_ = 0;
   // 00 00 01, the NAL unit, and room behind it for emulation prevention.
   // Grows for larger units and keeps its size from then on.
-  std::vector<uint8_t> NalBuffer = std::vector<uint8_t>(kInputBlockSize);
-  // Set by the conversion run: units go into NalBuffer with their emulation
-  // prevention already dropped (see RemoveReadUnitEmulationPrevention).
-  int RemovesEmulationPrevention = 0;
-  int SeekFirstStartCode = 1;
-  int StreamEnded = 0;
-};
-extern AnnexbReader Reader;
+  std::vector<uint8_t> nal_ = std::vector<uint8_t>(kInputBlockSize);
+  bool seek_first_start_code_ = true;
+  bool stream_ended_ = false;
 
-// Reads the first block of Reader.file; the next GetAnnexbNALU seeks the
-// first start code.
-void FillInputBuffer();
-// 0 and the next byte, or -1 when the input has ended.
-int ReadInputByte(uint8_t& byte);
-// 1: a unit was read; 0: no further unit; -1: no start code within the search
-// window (the warning has been raised).
-int GetAnnexbNALU(NALU& nalu);
-// RemoveEmulationPrevention(nalu.buf, nalu.len, 1) for the unit that
-// GetAnnexbNALU has just returned, once buf and len have stepped over the
-// start code and before anything has changed its bytes: the same result
-// (NalBuffer included, behind the data too), from the emulation prevention
-// bytes that the reader noted while it gathered the unit, so the unit is
-// not scanned a second time. With RemovesEmulationPrevention set they are
-// gone already and nothing moves; the unit must then come here before
-// anything looks at its bytes. Any other unit goes through
-// RemoveEmulationPrevention itself.
-int RemoveReadUnitEmulationPrevention(NALU& nalu);
+  // The emulation prevention bytes of the unit being gathered, found while
+  // its bytes are scanned for the next start code: every 0x03 that
+  // RemoveEmulationPrevention(buf, len, 1) removes, i.e. every 03 behind
+  // exactly two zeros that follow the header byte or a non-zero byte.
+  // Their indexes as the unit stands in the input (from its start code on)
+  // are kept; gathering with drop_ set drops them on the way into nal_
+  // instead of copying the unit first and moving it afterwards.
+  struct RemovalNotes {
+    std::vector<uint32_t> chunk;   // offsets in the block being taken
+    std::vector<uint32_t> points;  // indexes in the unit as read, ascending
+    bool pending = false;          // the unit returned last, not yet removed
+    bool dropped = false;          // its 03 bytes were dropped while gathering
+    uint32_t unit_len = 0;         // its len as returned (start code included)
+    uint32_t rbsp_len = 0;         // when dropped: the bytes in nal_
+  } removal_;
+};

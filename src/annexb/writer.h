@@ -1,17 +1,34 @@
 // Writes NAL units to the output file behind four-byte start codes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include "annexb/reader.h"
+#include <vector>
 
-struct NaluWriter {
-  std::FILE* file = nullptr;
+// Thrown when a write fails (usually a full disk).
+struct WriteFailure {};
+
+class NaluWriter {
+ public:
+  NaluWriter();
+  void Start(std::FILE* file) { file_ = file; }
+  // Escapes data[0..len) (an RBSP, header byte first) and writes
+  // 00 00 00 01 and the escaped bytes.
+  void WriteUnit(const uint8_t* data, size_t len);
+  // Writes bytes as they are.
+  void WriteBytes(const uint8_t* data, size_t len);
+
+ private:
+  void Drain();
+  void Put(const uint8_t* data, size_t len);
+  void PutByte(uint8_t b);
+
+  std::FILE* file_ = nullptr;
+  // Short pieces of an escaped unit (the start code, the inserted 0x03
+  // bytes and the runs between close insertions) are gathered here; long
+  // runs go to the file straight from the unit, so a unit that needs no
+  // escaping is never copied. The area is emptied before every return, so
+  // the file sees the unit's bytes in order whatever else writes to it.
+  std::vector<uint8_t> staging_;
+  size_t staged_ = 0;
 };
-extern NaluWriter Writer;
-
-// Escapes the unit and writes 00 00 00 01 and the escaped bytes.
-void WriteNALU(NALU& nalu);
-// Escapes data[0..len) (which must have room for it) and writes it the same way.
-void WriteEscapedUnit(const uint8_t* data, int len);
-// Writes raw bytes; a failed write stops the run ("Cannot write output file").
-void WriteOutputBytes(const uint8_t* data, size_t len);

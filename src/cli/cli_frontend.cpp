@@ -1,11 +1,6 @@
 #include "cli/cli_frontend.h"
 
 #include <cstdio>
-#include <cstring>
-#include <string>
-
-#include "engine/frontend.h"
-#include "engine/warning.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -15,34 +10,28 @@
 #include <unistd.h>
 #endif
 
-CliOptions Options;
-bool RunFailed = false;
-
 namespace {
-
-bool progress_on_screen = false;
-int last_percent = -1;
 
 bool IsTerminal(std::FILE* f) { return isatty(fileno(f)) != 0; }
 
 }  // namespace
 
-void FinishProgressLine() {
-  if (!progress_on_screen) return;
+void CliFrontend::FinishProgressLine() {
+  if (!progress_on_screen_) return;
   std::fputs("\r\x1b[K", stderr);
-  progress_on_screen = false;
+  progress_on_screen_ = false;
 }
 
-void ShowStatus(const char* text) {
-  last_percent = -1;
-  if (Options.quiet) return;
+void CliFrontend::Status(const std::string& text) {
+  last_percent_ = -1;
+  if (options_.quiet) return;
   FinishProgressLine();
-  std::fprintf(stderr, "%s\n", text);
+  std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-void ShowProgress(int percent) {
-  if (Options.quiet || percent == last_percent || !IsTerminal(stderr)) return;
-  last_percent = percent;
+void CliFrontend::Progress(int percent) {
+  if (options_.quiet || percent == last_percent_ || !IsTerminal(stderr)) return;
+  last_percent_ = percent;
   const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
   char bar[41];
   const int filled = clamped * 40 / 100;
@@ -50,43 +39,40 @@ void ShowProgress(int percent) {
   bar[40] = 0;
   std::fprintf(stderr, "\r[%s] %3d%%", bar, clamped);
   std::fflush(stderr);
-  progress_on_screen = true;
+  progress_on_screen_ = true;
 }
 
-void EnableRunControls(int) {}
-
-void StopWithError(const char* text, const char* caption) {
+void CliFrontend::ShowResult(const cadmere::Result& result) {
   FinishProgressLine();
-  std::fprintf(stderr, "%s: %s\n", caption, text);
-  RunFailed = true;
-  throw RunStopped{};
+  if (result.status == cadmere::Status::Aborted) {
+    if (!options_.quiet) std::fputs("Aborted.\n", stderr);
+    return;
+  }
+  if (result.status != cadmere::Status::Done)
+    std::fprintf(stderr, "%s: %s\n", result.caption.c_str(), result.message.c_str());
 }
 
-WarningAnswer AskWarning(const char* text) {
+cadmere::WarningAnswer CliFrontend::Warning(const std::string& text) {
   FinishProgressLine();
-  if (!Options.no_prompt && IsTerminal(stdin) && IsTerminal(stderr)) {
-    std::fprintf(stderr, "Warning: %s\n", text);
+  std::string message = text;
+  if (message.empty() || message.back() != '\n') message += '\n';
+  if (!options_.no_prompt && IsTerminal(stdin) && IsTerminal(stderr)) {
+    std::fprintf(stderr, "Warning: %s", message.c_str());
     for (;;) {
       std::fputs("Continue showing this warning? [Y]es, [n]o, [c]ancel all: ", stderr);
       std::fflush(stderr);
       char line[64];
       if (!std::fgets(line, sizeof line, stdin)) {
         std::fputc('\n', stderr);
-        return kAnswerCancel;
+        return cadmere::WarningAnswer::Cancel;
       }
       const char c = line[0];
-      if (c == '\n' || c == 'y' || c == 'Y') return kAnswerYes;
-      if (c == 'n' || c == 'N') return kAnswerNo;
-      if (c == 'c' || c == 'C') return kAnswerCancel;
+      if (c == '\n' || c == 'y' || c == 'Y') return cadmere::WarningAnswer::Yes;
+      if (c == 'n' || c == 'N') return cadmere::WarningAnswer::No;
+      if (c == 'c' || c == 'C') return cadmere::WarningAnswer::Cancel;
     }
   }
   // Not interactive: report the message alone, once per distinct text.
-  std::string message = text;
-  const size_t question_len = std::strlen(kWarningQuestion);
-  if (message.size() >= question_len &&
-      message.compare(message.size() - question_len, question_len, kWarningQuestion) == 0)
-    message.resize(message.size() - question_len);
-  if (message.empty() || message.back() != '\n') message += '\n';
   std::fprintf(stderr, "Warning: %s", message.c_str());
-  return kAnswerNo;
+  return cadmere::WarningAnswer::No;
 }

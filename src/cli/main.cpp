@@ -1,24 +1,24 @@
 // cadmere: 3:2 pulldown flags for 23.976 fps H.264 elementary streams.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <filesystem>
 #include <vector>
 
+#include "cadmere/cadmere.h"
 #include "cli/cli_frontend.h"
-#include "engine/conversion.h"
-#include "engine/run_state.h"
-#include "version.h"
 
 namespace {
 
+std::atomic<bool> Abort{false};
 volatile std::sig_atomic_t Interrupted = 0;
 
 extern "C" void OnInterrupt(int) {
   if (Interrupted) std::_Exit(130);
   Interrupted = 1;
-  AbortRequested.store(1, std::memory_order_relaxed);
+  Abort.store(true, std::memory_order_relaxed);
   std::signal(SIGINT, OnInterrupt);
 }
 
@@ -47,7 +47,8 @@ int UsageError(const char* what, const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files;
+  std::vector<std::filesystem::path> files;
+  CliOptions options;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -59,12 +60,12 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (std::strcmp(a, "--version") == 0) {
-      std::printf("Cadmere %s\n", CADMERE_VERSION);
+      std::printf("%s\n", cadmere::VersionString());
       return 0;
     } else if (std::strcmp(a, "--no-prompt") == 0) {
-      Options.no_prompt = true;
+      options.no_prompt = true;
     } else if (std::strcmp(a, "-q") == 0 || std::strcmp(a, "--quiet") == 0) {
-      Options.quiet = true;
+      options.quiet = true;
     } else {
       return UsageError("unknown option ", a);
     }
@@ -75,13 +76,15 @@ int main(int argc, char** argv) {
   }
 
   std::signal(SIGINT, OnInterrupt);
-  for (const std::string& file : files) {
+  CliFrontend frontend(options, Abort);
+  bool failed = false;
+  for (const std::filesystem::path& file : files) {
     if (Interrupted) break;
-    if (files.size() > 1 && !Options.quiet) std::fprintf(stderr, "%s\n", file.c_str());
-    Files.InputFileName = file;
-    ConversionThread();
-    FinishProgressLine();
+    if (files.size() > 1 && !options.quiet) std::fprintf(stderr, "%s\n", file.string().c_str());
+    const cadmere::Result result = cadmere::Convert(file, cadmere::Options(), frontend);
+    frontend.ShowResult(result);
+    if (result.status == cadmere::Status::Refused || result.status == cadmere::Status::Failed) failed = true;
   }
   if (Interrupted) return 130;
-  return RunFailed ? 1 : 0;
+  return failed ? 1 : 0;
 }

@@ -1,29 +1,95 @@
-// The conversion run: two passes over the input, the per-unit dispatch and
-// the copy-out.
+// One conversion: everything that lives from the first byte read to the
+// last byte written, for one input and nothing longer.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "annexb/reader.h"
+#include "annexb/writer.h"
+#include "bitstream/diagnostics.h"
+#include "cadmere/cadmere.h"
+#include "engine/hrd_timing.h"
+#include "engine/pulldown_plan.h"
+#include "paramsets/tables.h"
+#include "picture/new_picture.h"
+#include "sei/sei_walk.h"
 
-struct ConversionFiles {
-  std::string InputFileName;   // filled by the front end before a run
-  std::string OutputFileName;  // derived before pass 2
-  uint64_t InputFileSize = 0;
-  uint32_t BytesConsumed = 0;
+class Conversion final : public Diagnostics {
+ public:
+  Conversion(const std::filesystem::path& input, const cadmere::Options& options, cadmere::Frontend& frontend);
+  ~Conversion() override;
+  Conversion(const Conversion&) = delete;
+  Conversion& operator=(const Conversion&) = delete;
+
+  // Both passes; throws Stop for every end but "Done!".
+  void Run();
+  const std::filesystem::path& output() const { return output_; }
+
+  void Warning(const char* format, ...) override
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+
+ private:
+  // What the dispatch of one unit leads to.
+  enum UnitResult { kEndOfStream, kLoggedPicture, kGoOn };
+
+  void OpenInput();
+  void CloseFiles();
+  void RunPass();
+  UnitResult ReadNextPicture(uint64_t& consumed);
+  UnitResult ProcessUnit(NALU& nalu);
+  void WriteUnit(const NALU& nalu, UnitResult result);
+
+  // conversion_sets.cpp
+  void HandleSps(const NALU& nalu);
+  void HandlePps(const NALU& nalu);
+  void CheckSpsTiming(const SeqParameterSet& sps);
+  void WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const struct SpsRead& read);
+  // conversion_slice.cpp
+  UnitResult HandleSlice(const NALU& nalu);
+  // conversion_sei.cpp
+  void HandleSei(const NALU& nalu);
+  // true when pt_payload_ holds the message rewritten (pass 2).
+  bool HandlePicTiming(const uint8_t* payload, size_t size);
+  void WriteSynthesizedPicTiming();
+  int32_t TakePlanEntry();
+
+  std::filesystem::path input_;
+  std::filesystem::path output_;
+  cadmere::Frontend& frontend_;
+
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  uint64_t input_size_ = 0;
+  AnnexbReader reader_;
+  NaluWriter writer_;
+
+  ParamSetTables sets_;
+  PictureTracker pictures_;
+  PictureLog log_;
+  PulldownPlan plan_;
+  int32_t plan_cursor_ = 0;
+  HrdLog hrd_log_;
+  HrdPlan hrd_plan_;
+
+  // What pass 1 learns and pass 2 acts on.
+  bool writing_ = false;             // pass 2
+  bool hrd_present_ = false;         // some SPS carries NAL or VCL HRD parameters
+  bool stream_has_pic_timing_ = false;
+  bool stream_pic_struct_flag_ = false;  // some SPS says pic_struct_present_flag
+  // Per pass.
+  bool sps_seen_ = false;
+  bool pps_seen_ = false;
+
+  // Scratch, kept from unit to unit.
+  std::vector<uint8_t> rbsp_out_;
+  std::vector<SeiMessage> sei_messages_;
+  std::vector<uint8_t> sei_out_;
+  std::vector<uint8_t> pt_payload_;
+  bool sei_replacement_ = false;  // sei_out_ replaces the unit just handled
 };
-extern ConversionFiles Files;
-
-// The worker's body: one whole run over Files.InputFileName.
-void ConversionThread();
-void ResetStreamState();
-int ReadNextPicture();
-int ProcessNALU(NALU& nalu);
-
-// Everything a fresh process starts with: tables, active sets, plan, run
-// flags, warning suppression (for tests and fuzzing).
-void ResetProcessState();
-
-// The input path with the file name's last extension replaced by
-// ".pulldown.264" (appended when the file name has no '.').
-std::string MakeOutputFileName(const std::string& input, bool windows_separators);

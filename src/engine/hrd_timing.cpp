@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/frontend.h"
-#include "engine/pulldown_plan.h"
-
-HrdTiming Hrd;
 
 namespace {
 
@@ -30,12 +26,13 @@ std::vector<int32_t> BufferingPeriodBase(const std::vector<int>& buffering_perio
 
 // The input's own output offset (output time of display position 0, in
 // ticks of half a frame), or false when its delays follow no constant one.
-bool InputOffset(const std::vector<int64_t>& display, const std::vector<int>& buffering_period, int64_t& C) {
+bool InputOffset(const std::vector<PicTimingDelays>& messages, const std::vector<int64_t>& display,
+                 const std::vector<int>& buffering_period, int64_t& C) {
   const std::vector<int32_t> base = BufferingPeriodBase(buffering_period);
   std::vector<int64_t> removal(display.size(), 0);
   bool have_offset = false;
   for (size_t n = 0; n < display.size(); ++n) {
-    const PicTimingDelays& in = Hrd.Input[n];
+    const PicTimingDelays& in = messages[n];
     if (n > 0) {
       // The delay counts modulo 2^length from its base; removal never goes
       // back in decode order.
@@ -56,18 +53,6 @@ bool InputOffset(const std::vector<int64_t>& display, const std::vector<int>& bu
 }
 
 }  // namespace
-
-void ResetHrdTiming() { Hrd = HrdTiming(); }
-
-void RecordBufferingPeriod() {
-  if (Hrd.BufferingPeriodPictures.empty() || Hrd.BufferingPeriodPictures.back() != Plan.PictureCount)
-    Hrd.BufferingPeriodPictures.push_back(Plan.PictureCount);
-}
-
-void RecordPicTiming(const PicTimingDelays& delays) {
-  Hrd.Input.push_back(delays);
-  Hrd.Input.back().picture = Plan.PictureCount;
-}
 
 int64_t DisplayFieldTime(int64_t k) {
   static const int64_t kWithinFour[4] = {0, 3, 5, 8};
@@ -101,53 +86,46 @@ void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::v
   }
 }
 
-void PlanHrdTiming() {
-  Hrd.Recomputed = 0;
-  Hrd.cpb_removal_delay.clear();
-  Hrd.dpb_output_delay.clear();
-  const size_t count = Hrd.Input.size();
-  if (count == 0 || !(Hrd.Input[0].has_delays || (count > 1 && Hrd.Input[1].has_delays))) return;
+HrdPlan PlanHrdTiming(HrdLog& log, const PictureLog& logged, const PulldownPlan& plan, Diagnostics& diag) {
+  HrdPlan out;
+  std::vector<PicTimingDelays>& in = log.messages;
+  const size_t count = in.size();
+  if (count == 0 || !(in[0].has_delays || (count > 1 && in[1].has_delays))) return out;
   // One message with delays for every logged picture, in picture order. The
   // first may come before the stream's first SPS (a stream that sends its
   // parameter sets after the SEI): pass 1 could not read its delays, pass 2
   // can, and its field lengths are those of the others.
-  bool one_per_picture = count == size_t(Plan.PictureCount) && Plan.PicStructPlan.size() == count;
+  bool one_per_picture = count == size_t(logged.size()) && plan.pic_struct.size() == count;
   for (size_t n = 0; one_per_picture && n < count; ++n)
-    one_per_picture = Hrd.Input[n].picture == int32_t(n) && (Hrd.Input[n].has_delays || n == 0);
-  if (one_per_picture && !Hrd.Input[0].has_delays) {
-    Hrd.Input[0].cpb_len = Hrd.Input[1].cpb_len;
-    Hrd.Input[0].dpb_len = Hrd.Input[1].dpb_len;
+    one_per_picture = in[n].picture == int32_t(n) && (in[n].has_delays || n == 0);
+  if (one_per_picture && !in[0].has_delays) {
+    in[0].cpb_len = in[1].cpb_len;
+    in[0].dpb_len = in[1].dpb_len;
   }
   if (!one_per_picture) {
-    ReportWarning("Pictures do not carry one picture-timing message each; "
-                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
-    return;
+    diag.Warning("Pictures do not carry one picture-timing message each; "
+                 "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
+    return out;
   }
-  const std::vector<int64_t> display(Plan.DisplayPosition.begin(), Plan.DisplayPosition.end());
+  const std::vector<int64_t> display(plan.display_position.begin(), plan.display_position.end());
   std::vector<int> buffering_period(count, 0);
-  for (int32_t p : Hrd.BufferingPeriodPictures)
+  for (int32_t p : log.buffering_period_pictures)
     if (p >= 0 && size_t(p) < count) buffering_period[size_t(p)] = 1;
   int64_t C = 0;
-  if (!InputOffset(display, buffering_period, C)) {
-    ReportWarning("The stream's picture-timing delays do not follow one constant output offset; "
-                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
-    return;
+  if (!InputOffset(in, display, buffering_period, C)) {
+    diag.Warning("The stream's picture-timing delays do not follow one constant output offset; "
+                 "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
+    return out;
   }
   std::vector<HrdPicture> pictures(count);
   for (size_t n = 0; n < count; ++n) {
     pictures[n].display = display[n];
-    pictures[n].pic_struct = Plan.PicStructPlan[n];
+    pictures[n].pic_struct = plan.pic_struct[n];
     pictures[n].buffering_period = buffering_period[n];
-    pictures[n].cpb_len = Hrd.Input[n].cpb_len;
-    pictures[n].dpb_len = Hrd.Input[n].dpb_len;
+    pictures[n].cpb_len = in[n].cpb_len;
+    pictures[n].dpb_len = in[n].dpb_len;
   }
-  ComputeHrdDelays(pictures, C, Hrd.cpb_removal_delay, Hrd.dpb_output_delay);
-  Hrd.Recomputed = 1;
-}
-
-bool PlannedDelays(int32_t message, uint32_t& cpb_removal_delay, uint32_t& dpb_output_delay) {
-  if (!Hrd.Recomputed || message < 0 || size_t(message) >= Hrd.cpb_removal_delay.size()) return false;
-  cpb_removal_delay = Hrd.cpb_removal_delay[size_t(message)];
-  dpb_output_delay = Hrd.dpb_output_delay[size_t(message)];
-  return true;
+  ComputeHrdDelays(pictures, C, out.cpb_removal_delay, out.dpb_output_delay);
+  out.recomputed = true;
+  return out;
 }

@@ -1,27 +1,22 @@
-#include "annexb/emulation.h"
-#include "engine/run_state.h"
-#include "paramsets/activation.h"
-#include "picture/slice.h"
+#include "picture/new_picture.h"
 
 namespace {
 
-PreviousSliceValues CurrentValues() {
-  const PictureState& p = Picture;
-  return PreviousSliceValues{int32_t(p.frame_num),
-                             int32_t(Slice.pic_parameter_set_id),
-                             int32_t(p.field_pic_flag),
-                             int32_t(p.bottom_field_flag),
-                             int32_t(p.nal_ref_idc),
-                             int32_t(p.IdrPicFlag),
-                             int32_t(p.idr_pic_id),
-                             int32_t(p.pic_order_cnt_lsb),
-                             p.delta_pic_order_cnt_bottom,
-                             p.delta_pic_order_cnt[0],
-                             p.delta_pic_order_cnt[1]};
+SliceKey KeyOf(const SliceHeader& h, bool IdrPicFlag, uint32_t nal_ref_idc) {
+  return SliceKey{int32_t(h.frame_num),
+                  int32_t(h.pic_parameter_set_id),
+                  int32_t(h.field_pic_flag),
+                  int32_t(h.bottom_field_flag),
+                  int32_t(nal_ref_idc),
+                  IdrPicFlag ? 1 : 0,
+                  int32_t(h.idr_pic_id),
+                  int32_t(h.pic_order_cnt_lsb),
+                  h.delta_pic_order_cnt_bottom,
+                  h.delta_pic_order_cnt[0],
+                  h.delta_pic_order_cnt[1]};
 }
 
-// The first-slice-of-a-picture test against the previous slice.
-bool BeginsNewPicture(const PreviousSliceValues& c, const PreviousSliceValues& prev, uint32_t poc_type) {
+bool BeginsNewPicture(const SliceKey& c, const SliceKey& prev, uint32_t poc_type) {
   if (c.frame_num != prev.frame_num) return true;
   if (c.pic_parameter_set_id != prev.pic_parameter_set_id) return true;
   if (c.field_pic_flag != prev.field_pic_flag) return true;
@@ -41,28 +36,23 @@ bool BeginsNewPicture(const PreviousSliceValues& c, const PreviousSliceValues& p
 
 }  // namespace
 
-int HandleSlice(NALU& nalu) {
-  Picture.IdrPicFlag = nalu.nal_unit_type == 5 ? 1 : 0;
-  Picture.nal_ref_idc = uint32_t(nalu.nal_ref_idc);
-  SliceReader.data = nalu.buf + 1;
-  SliceReader.bit_pos = 0;
-  SliceReader.byte_len = FindRbspStopBit(SliceReader.data, nalu.len - 1);
-  ParseSliceHeaderStart();
-  if (!ActivateParameterSets(Slice.pic_parameter_set_id)) return kGoOn;
-  ParseSliceHeaderRest();
-  const PreviousSliceValues current = CurrentValues();
-  const PreviousSliceValues previous = PreviousSlice;
-  const bool new_picture = BeginsNewPicture(current, previous, ActiveSPS->pic_order_cnt_type);
-  PreviousSlice = current;
-  if (new_picture && (Picture.field_pic_flag == 0 || Picture.bottom_field_flag == 0)) {
-    // The second field of an IDR frame whose bottom field came first is a
-    // non-IDR slice; the logged top field stands for the whole IDR frame.
-    const bool after_idr_bottom_field = current.field_pic_flag == 1 && previous.field_pic_flag == 1 &&
-                                        previous.bottom_field_flag == 1 && previous.IdrPicFlag == 1 &&
-                                        previous.frame_num == current.frame_num;
-    Picture.IdrPicture = (Picture.IdrPicFlag || after_idr_bottom_field) ? 1 : 0;
-    DecodePOC(&Picture);
-    return kLoggedPicture;
-  }
-  return kGoOn;
+SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool IdrPicFlag, uint32_t nal_ref_idc,
+                        const SeqParameterSet& sps, Diagnostics& diag) {
+  const SliceKey current = KeyOf(slice, IdrPicFlag, nal_ref_idc);
+  const SliceKey previous = tracker.previous;
+  const bool new_picture = BeginsNewPicture(current, previous, sps.pic_order_cnt_type);
+  tracker.previous = current;
+  SliceVerdict v;
+  // A field pair is logged at its top field, whichever comes first.
+  if (!new_picture || (slice.field_pic_flag && slice.bottom_field_flag)) return v;
+  // The second field of an IDR frame whose bottom field came first is a
+  // non-IDR slice; the logged top field stands for the whole IDR frame.
+  const bool after_idr_bottom_field = current.field_pic_flag == 1 && previous.field_pic_flag == 1 &&
+                                      previous.bottom_field_flag == 1 && previous.IdrPicFlag == 1 &&
+                                      previous.frame_num == current.frame_num;
+  v.logged_picture = true;
+  v.idr_picture = IdrPicFlag || after_idr_bottom_field;
+  v.field = slice.field_pic_flag != 0;
+  v.PicOrderCnt = DecodePicOrderCnt(tracker.poc, PocInput{slice, IdrPicFlag, nal_ref_idc}, sps, diag);
+  return v;
 }

@@ -13,7 +13,7 @@ import unittest
 
 import e2e
 
-QUESTION_END = b"Hit Cancel to suppress all further errors."
+QUESTION_END = b"[c]ancel all: "
 TYPE_14 = "Found NALU type 14, len {} undefined, ignore NALU, moving on"
 
 
@@ -65,7 +65,7 @@ class Terminal(unittest.TestCase):
 
     def questions(self, shown):
         """The warning texts asked about, in order."""
-        return re.findall(r"(Found NALU type 14, len \d+ undefined[^\r\n]*)\r?\n\r?\nHit Yes", shown)
+        return re.findall(r"Warning: (Found NALU type 14, len \d+ undefined[^\r\n]*)\r?\nContinue showing", shown)
 
     def test_yes_no_enter_cancel(self):
         # Pass 1: len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes);

@@ -1,0 +1,136 @@
+// SEI units: the stream's own picture-timing messages (read in pass 1,
+// rewritten in pass 2) and the messages synthesized where it has none.
+#include "engine/conversion.h"
+#include "engine/stop.h"
+#include "sei/pic_timing.h"
+#include "sei/pic_timing_writer.h"
+#include "sei/sei_payloads.h"
+
+namespace {
+
+PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
+  PicTimingLayout layout;
+  const HrdParameters* hrd = SpsHrd(sps);
+  if (hrd) {
+    layout.CpbDpbDelaysPresentFlag = true;
+    layout.cpb_removal_delay_length = int(hrd->cpb_removal_delay_length_minus1) + 1;
+    layout.dpb_output_delay_length = int(hrd->dpb_output_delay_length_minus1) + 1;
+  }
+  // time_offset_length prefers the VCL parameters; the two agree in a
+  // conforming stream.
+  const VuiParameters& vui = sps.vui;
+  if (sps.vui_parameters_present_flag && vui.vcl_hrd_parameters_present_flag)
+    layout.time_offset_length = int(vui.vcl_hrd_parameters.time_offset_length);
+  else if (sps.vui_parameters_present_flag && vui.nal_hrd_parameters_present_flag)
+    layout.time_offset_length = int(vui.nal_hrd_parameters.time_offset_length);
+  layout.pic_struct_present_flag = sps.vui_parameters_present_flag && vui.pic_struct_present_flag;
+  return layout;
+}
+
+}  // namespace
+
+int32_t Conversion::TakePlanEntry() {
+  const int32_t cursor = plan_cursor_++;
+  if (cursor >= 0 && size_t(cursor) < plan_.pic_struct.size()) return plan_.pic_struct[size_t(cursor)];
+  return DisplayCadence(cursor);
+}
+
+void Conversion::HandleSei(const NALU& nalu) {
+  const uint8_t* d = nalu.buf;
+  if (nalu.len < 1) return;
+  const bool well_formed = WalkSei(d, size_t(nalu.len), sei_messages_);
+  // The replacement is the unit itself with each rewritten picture-timing
+  // message put in: sei_out_ holds d[0..copied) with the rewrites so far.
+  size_t copied = 0;
+  bool rewrote_any = false;
+  for (const SeiMessage& m : sei_messages_) {
+    const uint8_t* payload = d + m.payload;
+    if (m.payloadType == 1) {
+      if (HandlePicTiming(payload, m.payloadSize)) {
+        if (!rewrote_any) sei_out_.clear();
+        sei_out_.insert(sei_out_.end(), d + copied, d + m.size_start);
+        AppendSeiNumber(sei_out_, pt_payload_.size());
+        sei_out_.insert(sei_out_.end(), pt_payload_.begin(), pt_payload_.end());
+        copied = m.payload + m.payloadSize;
+        rewrote_any = true;
+      }
+    } else if (m.payloadType == 0 && !writing_) {
+      BitReader br(payload, m.payloadSize);
+      SyntaxReader r(br);
+      BufferingPeriod bp;
+      buffering_period(r, bp, [this](uint32_t id) { return sets_.Sps(id); });
+      hrd_log_.AddBufferingPeriod(log_.size());
+    } else if (m.payloadType == 6) {
+      BitReader br(payload, m.payloadSize);
+      SyntaxReader r(br);
+      RecoveryPoint rp;
+      recovery_point(r, rp);
+    }
+  }
+  if (well_formed && rewrote_any) {
+    sei_out_.insert(sei_out_.end(), d + copied, d + nalu.len);
+    sei_replacement_ = true;
+  }
+}
+
+bool Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
+  if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(*this)) {
+    Warning("no active SPS, timing SEI cannot be parsed\n");
+    // Still one message of its picture: pass 2, with the sets that pass 1
+    // stored, can read it.
+    if (!writing_) hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
+    return false;
+  }
+  const SeqParameterSet& sps = *sets_.ActiveSps();
+  if (!writing_) stream_has_pic_timing_ = true;
+  // The message is read as the input's own SPS lays it out.
+  const PicTimingLayout layout = LayoutOf(sps);
+  BitReader br(payload, size);
+  SyntaxReader r(br);
+  PicTiming t;
+  pic_timing(r, t, layout);
+  PicTimingDelays delays;
+  delays.picture = log_.size();
+  if (layout.CpbDpbDelaysPresentFlag) {
+    delays.cpb_len = layout.cpb_removal_delay_length;
+    delays.dpb_len = layout.dpb_output_delay_length;
+    delays.cpb_removal_delay = t.cpb_removal_delay;
+    delays.dpb_output_delay = t.dpb_output_delay;
+    delays.has_delays = br.size_bits() >= int64_t(delays.cpb_len + delays.dpb_len);
+  }
+  if (!sps.vui_parameters_present_flag) return false;
+  if (!writing_) {
+    hrd_log_.messages.push_back(delays);
+    if (layout.pic_struct_present_flag && r.failure().field == &t.pic_struct)
+      Warning("reserved picture_structure used (can't determine NumClockTs)");
+    return false;
+  }
+  if (!stream_has_pic_timing_) return false;
+  if (stream_pic_struct_flag_) throw Refusal("Stream already defines picture structure!");
+  const int32_t message = plan_cursor_;
+  PicTiming out;
+  out.pic_struct = uint32_t(TakePlanEntry());
+  out.cpb_removal_delay = t.cpb_removal_delay;
+  out.dpb_output_delay = t.dpb_output_delay;
+  if (delays.has_delays) hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
+  PicTimingLayout written = layout;
+  written.pic_struct_present_flag = true;
+  pt_payload_.clear();
+  WritePicTimingPayload(out, written, pt_payload_);
+  return true;
+}
+
+void Conversion::WriteSynthesizedPicTiming() {
+  if (hrd_present_) throw Refusal("This combination not yet supported -- contact vorpel7!");
+  PicTiming t;
+  t.pic_struct = uint32_t(TakePlanEntry());
+  PicTimingLayout layout;
+  layout.pic_struct_present_flag = true;
+  pt_payload_.clear();
+  WritePicTimingPayload(t, layout, pt_payload_);
+  sei_out_.assign({0x06, 0x01});
+  AppendSeiNumber(sei_out_, pt_payload_.size());
+  sei_out_.insert(sei_out_.end(), pt_payload_.begin(), pt_payload_.end());
+  sei_out_.push_back(0x80);
+  writer_.WriteUnit(sei_out_.data(), sei_out_.size());
+}

@@ -1,0 +1,147 @@
+// Parameter-set units: parse, check and store; in pass 2 the SPS goes out
+// with its timing rewritten.
+#include <utility>
+
+#include "annexb/emulation.h"
+#include "bitstream/bit_writer.h"
+#include "engine/conversion.h"
+#include "engine/stop.h"
+#include "engine/timing_policy.h"
+#include "paramsets/pps_syntax.h"
+#include "paramsets/sps_syntax.h"
+
+namespace {
+
+// The RBSP after the header byte, up to the byte with the stop bit.
+BitReader RbspReader(const NALU& nalu, Diagnostics& diag) {
+  const int len = FindRbspStopBit(nalu.buf + 1, nalu.len - 1);
+  if (len == 0) diag.Warning(" Panic: All zero data sequence in RBSP");
+  return BitReader(nalu.buf + 1, size_t(len > 0 ? len : 0));
+}
+
+}  // namespace
+
+// What the read of an SPS left for its rewrite.
+struct SpsRead {
+  bool intact = false;  // every element read, each within its range
+  int64_t end = 0;      // bit position after seq_parameter_set_data()
+  // For a damaged set, where the four values lie (-1: not read).
+  int64_t num_units_in_tick = -1, time_scale = -1, fixed_frame_rate_flag = -1, pic_struct_present_flag = -1;
+};
+
+void Conversion::HandleSps(const NALU& nalu) {
+  BitReader br = RbspReader(nalu, *this);
+  SyntaxReader r(br);
+  SeqParameterSet sps;
+  r.watch(&sps.vui.num_units_in_tick);
+  r.watch(&sps.vui.time_scale);
+  r.watch(&sps.vui.fixed_frame_rate_flag);
+  r.watch(&sps.vui.pic_struct_present_flag);
+  seq_parameter_set_data(r, sps);
+  // A set of a profile whose syntax is not known here passes untouched.
+  if (!SpsSyntaxKnown(sps.profile_idc)) return;
+  const RangeFailure& failure = r.failure();
+  if (failure.field == &sps.seq_parameter_set_id) {
+    // Not a set this stream can use: left unstored and unchanged.
+    Warning("Sequence Parameter Set with invalid ID %lld ignored\n", static_cast<long long>(failure.value));
+    return;
+  }
+  if (failure.name)
+    Warning("Sequence Parameter Set %u: %s is %lld, outside %lld to %lld\n", sps.seq_parameter_set_id, failure.name,
+            static_cast<long long>(failure.value), static_cast<long long>(failure.lo),
+            static_cast<long long>(failure.hi));
+  else if (br.overrun())
+    Warning("Sequence Parameter Set %u ends before its last syntax element\n", sps.seq_parameter_set_id);
+
+  CheckSpsTiming(sps);
+  SpsRead read;
+  read.intact = r.ok();
+  read.end = br.position();
+  read.num_units_in_tick = r.position_of(&sps.vui.num_units_in_tick);
+  read.time_scale = r.position_of(&sps.vui.time_scale);
+  read.fixed_frame_rate_flag = r.position_of(&sps.vui.fixed_frame_rate_flag);
+  read.pic_struct_present_flag = r.position_of(&sps.vui.pic_struct_present_flag);
+  sets_.StoreSps(sps);
+  if (writing_) WriteRewrittenSps(nalu, sps, read);
+}
+
+void Conversion::CheckSpsTiming(const SeqParameterSet& sps) {
+  const VuiParameters& vui = sps.vui;
+  if (!sps.vui_parameters_present_flag) throw Refusal("Stream must contain VUI parameters.");
+  if (!vui.timing_info_present_flag) throw Refusal("Stream must contain VUI timing info.");
+  if (writing_) return;
+  if (!FrameRateAccepted(vui.time_scale, vui.num_units_in_tick, vui.fixed_frame_rate_flag))
+    throw Refusal("Stream's starting frame rate must be fixed 23.976 fps.", "Warning");
+  if (vui.nal_hrd_parameters_present_flag || vui.vcl_hrd_parameters_present_flag) hrd_present_ = true;
+  if (vui.pic_struct_present_flag) stream_pic_struct_flag_ = true;
+}
+
+void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const SpsRead& read) {
+  SeqParameterSet out = sps;
+  ApplyPulldownTiming(out.vui);
+  rbsp_out_.assign(nalu.buf, nalu.buf + 1);
+  if (read.intact) {
+    // The set written anew from its fields, then every bit behind them (the
+    // trailing bits, and whatever a stream puts there) as it came.
+    BitWriter bw(rbsp_out_);
+    SyntaxWriter w(bw);
+    seq_parameter_set_data(w, out);
+    bw.copy_bits(nalu.buf + 1, read.end, int64_t(nalu.len - 1) * 8);
+    while (!bw.byte_aligned()) bw.flag(0);
+    return;
+  }
+  // A damaged set would not come back as it was: only its timing values
+  // change, in place.
+  rbsp_out_.assign(nalu.buf, nalu.buf + nalu.len);
+  uint8_t* rbsp = rbsp_out_.data() + 1;
+  const int64_t bits = int64_t(nalu.len - 1) * 8;
+  auto patch = [rbsp, bits](int64_t at, uint32_t value, int n) {
+    if (at < 0 || at + n > bits) return;
+    for (int i = 0; i < n; ++i, ++at) {
+      const uint8_t mask = uint8_t(0x80 >> (at & 7));
+      if ((value >> (n - 1 - i)) & 1)
+        rbsp[at >> 3] |= mask;
+      else
+        rbsp[at >> 3] &= uint8_t(~mask);
+    }
+  };
+  patch(read.num_units_in_tick, out.vui.num_units_in_tick, 32);
+  patch(read.time_scale, out.vui.time_scale, 32);
+  patch(read.fixed_frame_rate_flag, 1, 1);
+  patch(read.pic_struct_present_flag, 1, 1);
+}
+
+void Conversion::HandlePps(const NALU& nalu) {
+  BitReader br = RbspReader(nalu, *this);
+  SyntaxReader r(br);
+  PicParameterSet pps;
+  // The scaling lists' count depends on the chroma format of the SPS that
+  // the set names, when the stream has sent it.
+  BitReader peek = br;
+  SyntaxReader ids(peek);
+  ids.ue("pic_parameter_set_id", pps.pic_parameter_set_id);
+  ids.ue("seq_parameter_set_id", pps.seq_parameter_set_id);
+  const SeqParameterSet* sps = sets_.Sps(pps.seq_parameter_set_id);
+  pic_parameter_set_rbsp(r, pps, sps ? sps->chroma_format_idc : 1);
+  const RangeFailure& f = r.failure();
+  if (f.field == &pps.pic_parameter_set_id) {
+    Warning("Picture Parameter Set with invalid ID %lld ignored\n", static_cast<long long>(f.value));
+    return;
+  }
+  if (f.field == &pps.seq_parameter_set_id) {
+    Warning("PicParset %u names an invalid Sequence Parameter Set ID %lld, ignored\n", pps.pic_parameter_set_id,
+            static_cast<long long>(f.value));
+    return;
+  }
+  if (f.field == &pps.num_slice_groups_minus1 || f.field == &pps.pic_size_in_map_units_minus1) {
+    Warning("PicParset %u: %s %lld not supported, ignored\n", pps.pic_parameter_set_id, f.name,
+            static_cast<long long>(f.value));
+    return;
+  }
+  if (f.name)
+    Warning("Picture Parameter Set %u: %s is %lld, outside %lld to %lld\n", pps.pic_parameter_set_id, f.name,
+            static_cast<long long>(f.value), static_cast<long long>(f.lo), static_cast<long long>(f.hi));
+  else if (br.overrun())
+    Warning("Picture Parameter Set %u ends before its last syntax element\n", pps.pic_parameter_set_id);
+  sets_.StorePps(std::move(pps));
+}

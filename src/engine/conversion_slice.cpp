@@ -1,0 +1,27 @@
+// Slice units: the header fields that tell pictures apart, and the log of
+// pass 1.
+#include "annexb/emulation.h"
+#include "engine/conversion.h"
+#include "picture/slice_header.h"
+
+Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
+  const int len = FindRbspStopBit(nalu.buf + 1, nalu.len - 1);
+  if (len == 0) Warning(" Panic: All zero data sequence in RBSP");
+  BitReader br(nalu.buf + 1, size_t(len));
+  SyntaxReader r(br);
+  SliceHeader h;
+  slice_header_start(r, h);
+  if (r.failure().field == &h.pic_parameter_set_id) {
+    Warning("Slice names Picture Parameter Set ID %lld, outside 0 to 255; slice not analysed\n",
+            static_cast<long long>(r.failure().value));
+    return kGoOn;
+  }
+  if (!sets_.Activate(h.pic_parameter_set_id, *this)) return kGoOn;
+  const SeqParameterSet& sps = *sets_.ActiveSps();
+  const bool IdrPicFlag = nalu.nal_unit_type == 5;
+  slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
+  const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
+  if (!v.logged_picture) return kGoOn;
+  if (!writing_) log_.Add(v.PicOrderCnt, v.idr_picture);
+  return kLoggedPicture;
+}

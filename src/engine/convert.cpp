@@ -1,0 +1,73 @@
+// The public entry points.
+#include <new>
+
+#include "annexb/reader.h"
+#include "annexb/writer.h"
+#include "cadmere/cadmere.h"
+#include "engine/conversion.h"
+#include "engine/stop.h"
+#include "version.h"
+
+namespace cadmere {
+
+void Frontend::Status(const std::string&) {}
+void Frontend::Progress(int) {}
+WarningAnswer Frontend::Warning(const std::string&) { return WarningAnswer::Yes; }
+bool Frontend::AbortRequested() { return false; }
+
+void Frontend::Report(const std::string& text) {
+  if (all_silenced_) return;
+  if (silenced_.count(text)) return;
+  switch (Warning(text)) {
+    case WarningAnswer::No:
+      silenced_.insert(text);
+      break;
+    case WarningAnswer::Cancel:
+      all_silenced_ = true;
+      break;
+    case WarningAnswer::Yes:
+      break;
+  }
+}
+
+void Frontend::ForgetAnswers() {
+  silenced_.clear();
+  all_silenced_ = false;
+}
+
+std::filesystem::path DefaultOutputPath(const std::filesystem::path& input) {
+  // A name's leading dot does not start an extension: ".hidden" keeps it.
+  std::filesystem::path out = input;
+  out.replace_filename(input.stem());
+  out += ".pulldown.264";
+  return out;
+}
+
+const char* VersionString() { return "Cadmere " CADMERE_VERSION; }
+
+Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
+  Result result;
+  try {
+    Conversion conversion(input, options, frontend);
+    result.output = conversion.output();
+    try {
+      conversion.Run();
+    } catch (const ReadFailure& f) {
+      throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
+                                                 : Failure("Cannot read input file");
+    } catch (const WriteFailure&) {
+      throw Failure("Cannot write output file");
+    }
+  } catch (const Stop& stop) {
+    result.status = stop.status;
+    result.message = stop.message;
+    result.caption = stop.caption;
+  } catch (const std::bad_alloc&) {
+    result.status = Status::Failed;
+    result.message = "Not enough memory";
+    result.caption = "Error";
+  }
+  return result;
+}
+
+}  // namespace cadmere

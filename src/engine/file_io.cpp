@@ -1,0 +1,24 @@
+#include "engine/file_io.h"
+
+std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
+#else
+  return std::fopen(path.c_str(), for_writing ? "wb" : "rb");
+#endif
+}
+
+uint64_t FileSize(std::FILE* f) {
+  int64_t size = 0;
+  const int64_t here =
+#ifdef _WIN32
+      _ftelli64(f);
+  if (_fseeki64(f, 0, SEEK_END) == 0) size = _ftelli64(f);
+  _fseeki64(f, here, SEEK_SET);
+#else
+      ftello(f);
+  if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
+  fseeko(f, here, SEEK_SET);
+#endif
+  return size > 0 ? uint64_t(size) : 0;
+}

@@ -1,0 +1,10 @@
+// Files by std::filesystem::path, with the wide-character API on Windows so
+// that every name the system allows can be opened.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing);
+// The size of an open file, or 0 when it cannot be taken.
+uint64_t FileSize(std::FILE* file);

@@ -1,0 +1,17 @@
+// How the engine ends a run from whatever depth: thrown inside the engine,
+// caught by Convert, which turns it into the Result.
+#pragma once
+#include <string>
+
+#include "cadmere/cadmere.h"
+
+struct Stop {
+  cadmere::Status status;
+  std::string message;
+  std::string caption;
+};
+
+inline Stop Refusal(std::string message, std::string caption = "Error") {
+  return Stop{cadmere::Status::Refused, std::move(message), std::move(caption)};
+}
+inline Stop Failure(std::string message) { return Stop{cadmere::Status::Failed, std::move(message), "Error"}; }
