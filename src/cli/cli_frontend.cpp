@@ -2,19 +2,15 @@
 
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#define isatty _isatty
-#define fileno _fileno
-#else
-#include <unistd.h>
-#endif
+#include "cli/terminal.h"
 
-namespace {
-
-bool IsTerminal(std::FILE* f) { return isatty(fileno(f)) != 0; }
-
-}  // namespace
+void CliFrontend::BeginFile(const std::string& prefix, uint64_t size) {
+  prefix_ = prefix;
+  size_ = size;
+  pass_ = 0;
+  started_ = Clock::now();
+  last_percent_ = -1;
+}
 
 void CliFrontend::FinishProgressLine() {
   if (!progress_on_screen_) return;
@@ -22,47 +18,84 @@ void CliFrontend::FinishProgressLine() {
   progress_on_screen_ = false;
 }
 
+void CliFrontend::Say(const std::string& text) {
+  FinishProgressLine();
+  std::fprintf(stderr, "%s%s\n", prefix_.c_str(), text.c_str());
+  std::fflush(stderr);
+}
+
 void CliFrontend::Status(const std::string& text) {
   last_percent_ = -1;
+  if (text.rfind("Pass 1", 0) == 0) pass_ = 1;
+  if (text.rfind("Pass 2", 0) == 0) pass_ = 2;
   if (options_.quiet) return;
-  FinishProgressLine();
-  std::fprintf(stderr, "%s\n", text.c_str());
+  Say(text);
 }
 
 void CliFrontend::Progress(int percent) {
   if (options_.quiet || percent == last_percent_ || !IsTerminal(stderr)) return;
+  const Clock::time_point now = Clock::now();
+  // At most ten redraws a second.
+  if (progress_on_screen_ && now - last_draw_ < std::chrono::milliseconds(100) && percent < 100) return;
   last_percent_ = percent;
+  last_draw_ = now;
   const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
-  char bar[41];
-  const int filled = clamped * 40 / 100;
-  for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
-  bar[40] = 0;
-  std::fprintf(stderr, "\r[%s] %3d%%", bar, clamped);
+
+  // Both passes read the whole input: the run is done when pass 2 is.
+  const double done = (pass_ == 2 ? 100.0 + clamped : double(clamped)) / 200.0;
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  char detail[64] = "";
+  if (size_ && seconds > 0.2 && done > 0.005) {
+    const double rate = double(size_) * 2.0 * done / seconds / 1e6;
+    const long left = long(seconds * (1.0 - done) / done + 0.5);
+    std::snprintf(detail, sizeof detail, " %.1f MB/s %ld:%02ld left", rate, left / 60, left % 60);
+  }
+  char percent_text[8];
+  std::snprintf(percent_text, sizeof percent_text, " %3d%%", clamped);
+  // The line never reaches the last column, so the terminal never wraps.
+  const int columns = TerminalColumns() - 1;
+  std::string tail = std::string(percent_text) + detail;
+  int room = columns - int(prefix_.size()) - int(tail.size()) - 2;
+  if (room < 10) {
+    tail = percent_text;
+    room = columns - int(prefix_.size()) - int(tail.size()) - 2;
+  }
+  std::string line = prefix_;
+  if (room >= 4) {
+    const int bar = room > 40 ? 40 : room;
+    const int filled = clamped * bar / 100;
+    line += "[" + std::string(size_t(filled), '#') + std::string(size_t(bar - filled), '.') + "]";
+  }
+  line += tail;
+  if (int(line.size()) > columns) line.resize(size_t(columns > 0 ? columns : 0));
+  std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
   std::fflush(stderr);
   progress_on_screen_ = true;
 }
 
-void CliFrontend::ShowResult(const cadmere::Result& result) {
+bool CliFrontend::Confirm(const std::string& question) {
   FinishProgressLine();
-  if (result.status == cadmere::Status::Aborted) {
-    if (!options_.quiet) std::fputs("Aborted.\n", stderr);
-    return;
+  std::fprintf(stderr, "%s%s ", prefix_.c_str(), question.c_str());
+  std::fflush(stderr);
+  char line[64];
+  if (!ReadAnswer(line, sizeof line)) {
+    std::fputc('\n', stderr);
+    return false;
   }
-  if (result.status != cadmere::Status::Done)
-    std::fprintf(stderr, "%s: %s\n", result.caption.c_str(), result.message.c_str());
+  return line[0] == 'y' || line[0] == 'Y';
 }
 
 cadmere::WarningAnswer CliFrontend::Warning(const std::string& text) {
   FinishProgressLine();
   std::string message = text;
-  if (message.empty() || message.back() != '\n') message += '\n';
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   if (!options_.no_prompt && IsTerminal(stdin) && IsTerminal(stderr)) {
-    std::fprintf(stderr, "Warning: %s", message.c_str());
     for (;;) {
-      std::fputs("Continue showing this warning? [Y]es, [n]o, [c]ancel all: ", stderr);
+      std::fprintf(stderr, "%sWarning: %s -- show it again? [Y]es, [n]o, [c]ancel all: ", prefix_.c_str(),
+                   message.c_str());
       std::fflush(stderr);
       char line[64];
-      if (!std::fgets(line, sizeof line, stdin)) {
+      if (!ReadAnswer(line, sizeof line)) {
         std::fputc('\n', stderr);
         return cadmere::WarningAnswer::Cancel;
       }
@@ -73,6 +106,6 @@ cadmere::WarningAnswer CliFrontend::Warning(const std::string& text) {
     }
   }
   // Not interactive: report the message alone, once per distinct text.
-  std::fprintf(stderr, "Warning: %s", message.c_str());
+  std::fprintf(stderr, "%sWarning: %s\n", prefix_.c_str(), message.c_str());
   return cadmere::WarningAnswer::No;
 }

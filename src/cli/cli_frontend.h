@@ -1,33 +1,44 @@
-// The terminal front end: status lines and progress on standard error,
-// warnings asked on the terminal or reported once each.
+// The terminal front end: status lines and a progress line on standard
+// error, warnings asked on the terminal or reported once each; with
+// several inputs, every line names its file.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "cadmere/cadmere.h"
-
-struct CliOptions {
-  bool quiet = false;
-  bool no_prompt = false;
-};
+#include "cli/options.h"
 
 class CliFrontend : public cadmere::Frontend {
  public:
   CliFrontend(const CliOptions& options, const std::atomic<bool>& abort) : options_(options), abort_(abort) {}
+
+  // The file that the following lines are about: prefix ("NAME: ", or
+  // empty for a single input) and its size for the rate and time left.
+  void BeginFile(const std::string& prefix, uint64_t size);
 
   void Status(const std::string& text) override;
   void Progress(int percent) override;
   cadmere::WarningAnswer Warning(const std::string& text) override;
   bool AbortRequested() override { return abort_.load(std::memory_order_relaxed); }
 
-  // Shows how a conversion ended when it did not end "Done!".
-  void ShowResult(const cadmere::Result& result);
+  // A line about the current file, always shown (errors, the outcome).
+  void Say(const std::string& text);
+  // y or n to a yes/no question on the terminal (anything but y is no).
+  bool Confirm(const std::string& question);
   // Ends a progress line still on the terminal.
   void FinishProgressLine();
 
  private:
+  using Clock = std::chrono::steady_clock;
   const CliOptions& options_;
   const std::atomic<bool>& abort_;
+  std::string prefix_;
+  uint64_t size_ = 0;
+  int pass_ = 0;  // 1 or 2 once a pass has started
+  Clock::time_point started_;
+  Clock::time_point last_draw_;
   bool progress_on_screen_ = false;
   int last_percent_ = -1;
 };

@@ -5,6 +5,7 @@
 
 #include "annexb/emulation.h"
 #include "engine/file_io.h"
+#include "engine/file_identity.h"
 #include "engine/stop.h"
 
 namespace {
@@ -38,8 +39,7 @@ void Conversion::Warning(const char* format, ...) {
 void Conversion::CloseFiles() {
   if (in_) std::fclose(in_);
   in_ = nullptr;
-  if (out_) std::fclose(out_);
-  out_ = nullptr;
+  out_.Discard();
 }
 
 void Conversion::OpenInput() {
@@ -55,31 +55,51 @@ void Conversion::OpenInput() {
   reader_.Start(in_);
 }
 
+void Conversion::OpenOutput() {
+  // Never truncate the input through another name or a link to it.
+  std::error_code ec;
+  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure("Cannot open output file");
+  std::string reason;
+  if (!out_.Open(output_, reason)) throw Failure("Cannot open output file: " + reason);
+  writer_.Start(out_.file());
+}
+
+void Conversion::CheckInputUnchanged(bool by_handle) {
+  if (!(IdentityOf(input_) == input_identity_) || (by_handle && !(IdentityOf(in_) == input_identity_)))
+    throw Failure("The input file changed during the conversion");
+}
+
 void Conversion::Run() {
   OpenInput();
+  input_identity_ = IdentityOf(in_);
+  // The output is made before the first pass, so that a name that cannot
+  // take it is reported at once, not after a pass over a large file.
+  OpenOutput();
   frontend_.Status("Pass 1: analyzing...");
   writing_ = false;
   RunPass();
+  CheckInputUnchanged(true);
   std::fclose(in_);
   in_ = nullptr;
+  const int32_t pictures = log_.size();
+  // Refusals whose facts pass 1 has are made before anything is written.
+  if (stream_has_pic_timing_ && stream_pic_struct_flag_) throw Refusal("Stream already defines picture structure!");
+  if (!stream_has_pic_timing_ && hrd_present_ && pictures > 0)
+    throw Refusal("This combination not yet supported -- contact vorpel7!");
   plan_ = BuildPulldownPlan(log_);
   hrd_plan_ = PlanHrdTiming(hrd_log_, log_, plan_, *this);
 
   writing_ = true;
   OpenInput();
-  // Never truncate the input through another name or a link to it.
-  std::error_code ec;
-  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure("Cannot open output file");
-  out_ = OpenFile(output_, true);
-  if (!out_) throw Failure("Cannot open output file");
-  writer_.Start(out_);
+  CheckInputUnchanged(true);
   frontend_.Status("Pass 2: working...");
   RunPass();
+  CheckInputUnchanged(true);
+  if (pictures_written_ != pictures) throw Failure("The input file changed during the conversion");
   std::fclose(in_);
   in_ = nullptr;
-  std::FILE* out = out_;
-  out_ = nullptr;
-  if (std::fclose(out) != 0) throw Failure("Cannot write output file");
+  std::string reason;
+  if (!out_.Commit(reason)) throw Failure("Cannot write output file");
   frontend_.Status("Done!");
 }
 
@@ -88,6 +108,7 @@ void Conversion::RunPass() {
   sets_.Deactivate();
   sps_seen_ = pps_seen_ = false;
   plan_cursor_ = 0;
+  pictures_written_ = 0;
   pictures_ = PictureTracker();
   uint64_t pass_total = 0;
   int last_percent = -1;

@@ -11,7 +11,9 @@
 #include "annexb/writer.h"
 #include "bitstream/diagnostics.h"
 #include "cadmere/cadmere.h"
+#include "engine/file_identity.h"
 #include "engine/hrd_timing.h"
+#include "engine/output_file.h"
 #include "engine/pulldown_plan.h"
 #include "paramsets/tables.h"
 #include "picture/new_picture.h"
@@ -39,6 +41,9 @@ class Conversion final : public Diagnostics {
   enum UnitResult { kEndOfStream, kLoggedPicture, kGoOn };
 
   void OpenInput();
+  void OpenOutput();
+  // Stops the run when the input is not the file pass 1 began on.
+  void CheckInputUnchanged(bool by_handle);
   void CloseFiles();
   void RunPass();
   UnitResult ReadNextPicture(uint64_t& consumed);
@@ -64,8 +69,9 @@ class Conversion final : public Diagnostics {
   cadmere::Frontend& frontend_;
 
   std::FILE* in_ = nullptr;
-  std::FILE* out_ = nullptr;
+  OutputFile out_;
   uint64_t input_size_ = 0;
+  FileIdentity input_identity_;
   AnnexbReader reader_;
   NaluWriter writer_;
 
@@ -74,6 +80,7 @@ class Conversion final : public Diagnostics {
   PictureLog log_;
   PulldownPlan plan_;
   int32_t plan_cursor_ = 0;
+  int32_t pictures_written_ = 0;  // pass 2's count of logged pictures
   HrdLog hrd_log_;
   HrdPlan hrd_plan_;
 

@@ -22,6 +22,9 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
   const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
   if (!v.logged_picture) return kGoOn;
-  if (!writing_) log_.Add(v.PicOrderCnt, v.idr_picture);
+  if (writing_)
+    ++pictures_written_;
+  else
+    log_.Add(v.PicOrderCnt, v.idr_picture);
   return kLoggedPicture;
 }

@@ -52,7 +52,7 @@ def convert(src, *args, workdir=None):
     dst = os.path.join(d, base)
     shutil.copyfile(src, dst)
     input_md5 = file_md5(dst)
-    proc = subprocess.run([CADMERE, "--no-prompt", *args, dst], capture_output=True, text=True,
+    proc = subprocess.run([CADMERE, "--no-prompt", "-y", *args, dst], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=300)
     stem = base.rsplit(".", 1)[0] if "." in base else base
     out = os.path.join(d, stem + ".pulldown.264")

@@ -1,10 +1,14 @@
 """The command-line program on a terminal (a pseudo-terminal here): the
 warning question with its answers Yes, No, Cancel, Enter and end of input,
 and the progress line."""
+import fcntl
 import os
 import pty
+import struct
+import termios
 import re
 import select
+import signal
 import shutil
 import subprocess
 import tempfile
@@ -17,7 +21,7 @@ QUESTION_END = b"[c]ancel all: "
 TYPE_14 = "Found NALU type 14, len {} undefined, ignore NALU, moving on"
 
 
-def on_terminal(args, answers, cwd):
+def on_terminal(args, answers, cwd, columns=80):
     """Runs cadmere with standard input, output and error on one
     pseudo-terminal, answering each warning question in turn from answers
     (bytes to type; once they run out, end of input). Returns (exit status,
@@ -25,6 +29,7 @@ def on_terminal(args, answers, cwd):
     if not e2e.CADMERE or not os.path.exists(e2e.CADMERE):
         raise RuntimeError("CADMERE must name the built program")
     master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     proc = subprocess.Popen([e2e.CADMERE, *args], stdin=slave, stdout=slave, stderr=slave, cwd=cwd)
     os.close(slave)
     shown, asked = b"", 0
@@ -46,7 +51,11 @@ def on_terminal(args, answers, cwd):
         while shown.count(QUESTION_END) > asked:
             asked += 1
             # Ctrl-D at the start of a line: end of input.
-            os.write(master, answers.pop(0) if answers else b"\x04")
+            answer = answers.pop(0) if answers else b"\x04"
+            if callable(answer):
+                answer(proc)
+            else:
+                os.write(master, answer)
     os.close(master)
     status = proc.wait(timeout=60)
     return status, shown.decode(errors="replace"), asked
@@ -65,7 +74,7 @@ class Terminal(unittest.TestCase):
 
     def questions(self, shown):
         """The warning texts asked about, in order."""
-        return re.findall(r"Warning: (Found NALU type 14, len \d+ undefined[^\r\n]*)\r?\nContinue showing", shown)
+        return re.findall(r"Warning: (Found NALU type 14, len \d+ undefined[^\r\n]*?) -- show it again\?", shown)
 
     def test_yes_no_enter_cancel(self):
         # Pass 1: len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes);
@@ -83,6 +92,14 @@ class Terminal(unittest.TestCase):
         self.assertEqual(asked, 1, shown)
         self.assertIn("Done!", shown)
 
+    def test_interrupt_at_the_question_aborts(self):
+        status, shown, asked = on_terminal(["odd.264"], [lambda proc: proc.send_signal(signal.SIGINT)], self.dir)
+        self.assertEqual(status, 130, shown)
+        self.assertEqual(asked, 1, shown)
+        self.assertIn("Aborted.", shown)
+        self.assertNotIn("Done!", shown)
+        self.assertEqual(os.listdir(self.dir), ["odd.264"])
+
     def test_no_prompt_on_a_terminal(self):
         status, shown, asked = on_terminal(["--no-prompt", "odd.264"], [], self.dir)
         self.assertEqual(status, 0, shown)
@@ -91,16 +108,23 @@ class Terminal(unittest.TestCase):
             self.assertEqual(shown.count("Warning: " + TYPE_14.format(length)), 1, shown)
 
     def test_progress_line(self):
-        shutil.copy(e2e.fixture("long.264"), self.dir)
-        status, shown, _ = on_terminal(["long.264"], [], self.dir)
+        # Long enough for several redraws (at most ten a second), on a
+        # terminal of 40 columns that the line must never fill.
+        data = open(e2e.fixture("long.264"), "rb").read()
+        with open(os.path.join(self.dir, "big.264"), "wb") as f:
+            f.write(data * 4000)
+        status, shown, _ = on_terminal(["big.264"], [], self.dir, columns=40)
         self.assertEqual(status, 0, shown)
         passes = re.split(r"Pass 2: working\.\.\.", shown)
         self.assertEqual(len(passes), 2, shown)
         for text in passes:
             percentages = [int(p) for p in re.findall(r"(\d+)%", text)]
-            self.assertGreater(len(percentages), 10, text)
+            self.assertGreater(len(percentages), 0, text)
             # Redrawn only when the percentage changes.
             self.assertEqual(percentages, sorted(set(percentages)), text)
+            for drawn in re.findall(r"\r([^\r\n\x1b]*)\x1b\[K", text):
+                self.assertLess(len(drawn), 40, repr(drawn))
+        self.assertRegex(shown, r"\d+\.\d MB/s \d+:\d\d left")
 
     def test_quiet_shows_no_progress(self):
         shutil.copy(e2e.fixture("long.264"), self.dir)

@@ -49,22 +49,23 @@ class FsFaults(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def run_program(self, path, unprivileged=False):
-        cmd = [self.program, "--no-prompt", path]
+        cmd = [self.program, "--no-prompt", "-y", path]
         if unprivileged and os.geteuid() == 0:
             cmd = [e2e.tool("setpriv"), *NOBODY, "--"] + cmd
         return subprocess.run(cmd, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
 
     def assert_refused(self, proc, message):
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: " + message + "\n", proc.stderr)
+        self.assertIn("Error: " + message, proc.stderr)
         self.assertNotIn("Done!", proc.stderr)
 
     def test_output_folder_not_writable(self):
         before = digest(self.input)
         os.chmod(self.work, 0o555)
         proc = self.run_program(self.input, unprivileged=True)
-        self.assert_refused(proc, "Cannot open output file")
-        self.assertIn("Pass 1: analyzing...", proc.stderr)
+        # Said at once, before a pass over the input, with the reason.
+        self.assert_refused(proc, "Cannot open output file: Permission denied")
+        self.assertNotIn("Pass 1", proc.stderr)
         self.assertFalse(os.path.lexists(self.output))
         self.assertEqual(digest(self.input), before)
 
@@ -124,10 +125,11 @@ class FsFaults(unittest.TestCase):
         with self.subTest("/dev/full"):
             if not os.path.exists("/dev/full"):
                 raise RuntimeError("this test needs /dev/full")
+            # A link is never written through: the name is refused at once.
             os.symlink("/dev/full", self.output)
             proc = self.run_program(self.input)
-            self.assert_refused(proc, "Cannot write output file")
-            self.assertIn("Pass 2: working...", proc.stderr)
+            self.assert_refused(proc, "Cannot open output file")
+            self.assertNotIn("Pass 1", proc.stderr)
             self.assertEqual(digest(self.input), before)
             os.remove(self.output)
         with self.subTest("a filesystem with room for the input only"):
@@ -143,13 +145,8 @@ class FsFaults(unittest.TestCase):
             proc = self.run_program(src)
             self.assert_refused(proc, "Cannot write output file")
             self.assertEqual(digest(src), small_before)
-            # What was written before the disk filled stays, a prefix of
-            # the whole output.
-            written = read_bytes(os.path.join(small, "clip.pulldown.264"))
-            self.assertGreater(len(written), 0)
-            full = e2e.convert(self.input)
-            self.assertEqual(full.returncode, 0, full.stderr)
-            self.assertTrue(read_bytes(full.output).startswith(written))
+            # Nothing of the output is left, not even its temporary file.
+            self.assertEqual(sorted(os.listdir(small)), ["clip.264"])
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ CASES = [
     ("all_zero", lambda: bytes(3 << 20), 0, "Done!"),
     ("all_ff_9mb", lambda: b"\xff" * 9000000, 0, "Warning: GetAnnexbNALU can't read start code"),
     ("random", lambda: random.Random(7).randbytes(1 << 20), 0, "Done!"),
-    ("truncated_sps", sps_cut_in_vui, 1, "Warning: Stream's starting frame rate must be fixed 23.976 fps.\n"),
+    ("truncated_sps", sps_cut_in_vui, 1, "Error: Stream's starting frame rate must be fixed 23.976 fps.\n"),
     ("truncated_stream", lambda: real_stream()[:5000], 0, "Done!"),
     ("sei_ff_run", lambda: real_stream() + b"\x00\x00\x01\x06" + b"\xff" * 100000 + b"\x01\x01\x32\x80", 0, "Done!"),
     ("random_units", lambda: real_stream()[:2000] + b"".join(
@@ -55,7 +55,7 @@ class HostileFiles(unittest.TestCase):
                     with open(src, "wb") as f:
                         f.write(make())
                     before = sha(src)
-                    proc = subprocess.run([e2e.CADMERE, "--no-prompt", src], capture_output=True, text=True,
+                    proc = subprocess.run([e2e.CADMERE, "--no-prompt", "-y", src], capture_output=True, text=True,
                                           errors="replace", stdin=subprocess.DEVNULL, timeout=120)
                     self.assertIn(proc.returncode, (0, 1), proc.stderr[-2000:])
                     if status is not None:

@@ -6,7 +6,7 @@ import unittest
 
 import e2e
 
-FRAME_RATE = "Warning: Stream's starting frame rate must be fixed 23.976 fps."
+FRAME_RATE = "Error: Stream's starting frame rate must be fixed 23.976 fps."
 
 REFUSALS = [
     ("fps25", FRAME_RATE),

@@ -96,16 +96,8 @@ class PicTimingRewrite(unittest.TestCase):
         result = e2e.convert(src)
         self.assertEqual(result.returncode, 1)
         self.assertIn("Error: Stream already defines picture structure!", result.stderr)
-        self.assertIsNotNone(result.output)
-        # The refusal comes at the first picture-timing message: the output
-        # holds the units before that SEI unit, and no slice.
-        written = nal_types(result.output)
-        self.assertNotIn(1, written)
-        self.assertNotIn(5, written)
-        self.assertEqual(written, nal_types(src)[:len(written)])
-        timing_units = [m for m in e2e.sei_messages(result.output)[0] if m[0] == "Picture Timing"]
-        self.assertEqual(timing_units, [])
-
+        # Pass 1 knows it: nothing is written.
+        self.assertIsNone(result.output)
 
 if __name__ == "__main__":
     e2e.main()

@@ -1,0 +1,106 @@
+#include "cli/batch.h"
+
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+#include "cli/terminal.h"
+
+namespace {
+
+std::string Display(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+std::filesystem::path OutputOf(const CliOptions& options, const std::filesystem::path& input) {
+  if (!options.output.empty()) return options.output;
+  const std::filesystem::path name = cadmere::DefaultOutputPath(input);
+  if (!options.output_dir.empty()) return options.output_dir / name.filename();
+  return name;
+}
+
+// Two spellings of one name (./a, a, dir/../a) are one output.
+std::filesystem::path SameNameKey(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(std::filesystem::absolute(p, ec), ec);
+  return ec ? p.lexically_normal() : key;
+}
+
+void PrintSummary(const BatchSummary& s) {
+  std::string line = std::to_string(s.converted) + " converted, " + std::to_string(s.refused.size()) +
+                     " refused, " + std::to_string(s.failed.size()) + " failed";
+  if (!s.aborted.empty()) line += ", " + std::to_string(s.aborted.size()) + " aborted";
+  std::fprintf(stderr, "%s\n", line.c_str());
+  const auto names = [](const char* what, const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    std::string list;
+    for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
+    std::fprintf(stderr, "%s: %s\n", what, list.c_str());
+  };
+  names("refused", s.refused);
+  names("failed", s.failed);
+  names("aborted", s.aborted);
+}
+
+}  // namespace
+
+BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort) {
+  BatchSummary summary;
+  const bool several = options.files.size() > 1;
+  const bool can_ask = !options.no_prompt && IsTerminal(stdin) && IsTerminal(stderr);
+  // The first input that writes each output name.
+  std::map<std::filesystem::path, std::string> writers;
+  for (const std::filesystem::path& input : options.files) {
+    const std::string name = Display(input);
+    if (abort.load()) {
+      summary.aborted.push_back(name);
+      continue;
+    }
+    const std::filesystem::path output = OutputOf(options, input);
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(input, ec);
+    frontend.BeginFile(several ? name + ": " : "", ec ? 0 : size);
+
+    const auto taken = writers.emplace(SameNameKey(output), name);
+    if (!taken.second) {
+      frontend.Say("Error: " + taken.first->second + " and " + name + " would both write " + Display(output) +
+                   "; " + name + " is not converted (use -o or -d to tell them apart)");
+      summary.refused.push_back(name);
+      continue;
+    }
+    if (std::filesystem::exists(std::filesystem::symlink_status(output, ec)) &&
+        options.overwrite != Overwrite::Always) {
+      const bool replace = options.overwrite == Overwrite::Ask && can_ask &&
+                           frontend.Confirm("File '" + Display(output) + "' exists. Overwrite? [y/N]");
+      if (!replace) {
+        frontend.Say("Error: Output file exists: " + Display(output) + " (use -y to overwrite)");
+        summary.refused.push_back(name);
+        continue;
+      }
+    }
+    cadmere::Options convert;
+    convert.output = output;
+    const cadmere::Result result = cadmere::Convert(input, convert, frontend);
+    frontend.FinishProgressLine();
+    switch (result.status) {
+      case cadmere::Status::Done:
+        ++summary.converted;
+        break;
+      case cadmere::Status::Aborted:
+        frontend.Say("Aborted.");
+        summary.aborted.push_back(name);
+        break;
+      case cadmere::Status::Refused:
+        frontend.Say("Error: " + result.message);
+        summary.refused.push_back(name);
+        break;
+      case cadmere::Status::Failed:
+        frontend.Say("Error: " + result.message);
+        summary.failed.push_back(name);
+        break;
+    }
+  }
+  if (several) PrintSummary(summary);
+  return summary;
+}

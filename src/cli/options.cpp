@@ -1,0 +1,118 @@
+#include "cli/options.h"
+
+#include <cstdio>
+
+#include "cadmere/cadmere.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: cadmere [options] FILE...\n"
+    "\n"
+    "Flags a 23.976 fps H.264 (AVC) Annex B elementary stream for 3:2 pulldown,\n"
+    "so that players show it at 29.97 fps. Each FILE is converted in turn into a\n"
+    "new file beside it, named like FILE with its last extension replaced by\n"
+    "\".pulldown.264\". No coded picture is changed, and FILE is never modified.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "  -o, --output FILE      write the output of the one FILE to this name\n"
+    "  -d, --output-dir DIR   write every output into DIR, under its default name\n"
+    "  -y, --overwrite        replace an existing output file without asking\n"
+    "  -n, --no-overwrite     never replace an existing output file\n"
+    "      --no-prompt        ask nothing: report warnings (each text once) and\n"
+    "                         keep existing output files\n"
+    "  -q, --quiet            no status lines or progress; warnings, errors and\n"
+    "                         the summary still shown\n"
+    "\n"
+    "The output is written to a temporary file beside it and takes its name\n"
+    "only once the conversion is done: a stopped run leaves nothing behind.\n"
+    "Without -y or -n an existing output is kept unless you answer y when asked\n"
+    "(on a terminal).\n"
+    "\n"
+    "Exit status: 0 when every file was converted, 1 when a file was refused or\n"
+    "failed, 2 for a usage error, 130 after Ctrl-C (143 after SIGTERM, 129 after\n"
+    "SIGHUP).\n";
+
+std::string Utf8(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}
+
+std::filesystem::path FromUtf8(const std::string& s) {
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+
+int UsageError(const std::string& what) {
+  std::fprintf(stderr, "cadmere: %s\nTry 'cadmere --help' for more information.\n", what.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions& o) {
+  bool options_done = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string a = Utf8(args[i]);
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      o.files.push_back(args[i]);
+      continue;
+    }
+    // --name=value and -xVALUE give the value in the same word.
+    std::string name = a, value;
+    bool has_value = false;
+    if (a.compare(0, 2, "--") == 0) {
+      const size_t eq = a.find('=');
+      if (eq != std::string::npos) {
+        name = a.substr(0, eq);
+        value = a.substr(eq + 1);
+        has_value = true;
+      }
+    } else if (a.size() > 2 && (a[1] == 'o' || a[1] == 'd')) {
+      name = a.substr(0, 2);
+      value = a.substr(2);
+      has_value = true;
+    }
+    const auto take_value = [&](std::filesystem::path& into) {
+      if (has_value) {
+        into = FromUtf8(value);
+        return true;
+      }
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    if (name == "--") {
+      options_done = true;
+    } else if (name == "-h" || name == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (name == "--version") {
+      std::printf("%s\n", cadmere::VersionString());
+      return 0;
+    } else if (name == "--no-prompt") {
+      o.no_prompt = true;
+    } else if (name == "-q" || name == "--quiet") {
+      o.quiet = true;
+    } else if (name == "-y" || name == "--overwrite") {
+      o.overwrite = Overwrite::Always;
+    } else if (name == "-n" || name == "--no-overwrite") {
+      o.overwrite = Overwrite::Never;
+    } else if (name == "-o" || name == "--output") {
+      if (!take_value(o.output) || o.output.empty()) return UsageError("option " + name + " needs a file name");
+    } else if (name == "-d" || name == "--output-dir") {
+      if (!take_value(o.output_dir) || o.output_dir.empty())
+        return UsageError("option " + name + " needs a folder name");
+    } else {
+      return UsageError("unknown option " + a);
+    }
+  }
+  if (o.files.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  if (!o.output.empty() && o.files.size() > 1) return UsageError("-o names the output of one FILE; use -d for several");
+  if (!o.output.empty() && !o.output_dir.empty()) return UsageError("-o and -d cannot be used together");
+  return -1;
+}

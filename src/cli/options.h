@@ -1,0 +1,22 @@
+// The command line: what it asks for, parsed as FFmpeg and x264 users
+// expect.
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+enum class Overwrite { Ask, Always, Never };
+
+struct CliOptions {
+  bool quiet = false;
+  bool no_prompt = false;
+  Overwrite overwrite = Overwrite::Ask;
+  std::filesystem::path output;      // -o: the output of the one input
+  std::filesystem::path output_dir;  // -d: every output, under its default name
+  std::vector<std::filesystem::path> files;
+};
+
+// Parses argv (on Windows from the wide command line). Returns -1 to go
+// on, else the exit status (0 after --help or --version, 2 for a usage
+// error, its message printed).
+int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions& options);

@@ -1,0 +1,33 @@
+// The output of a conversion: written to a temporary file beside the
+// output name and put in its place only when the conversion is done, so
+// that a stopped run leaves nothing under that name and an earlier file of
+// that name survives whole.
+#pragma once
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file for path; false with the system's reason
+  // in error when path cannot take the output (a folder that cannot be
+  // written, a name that is a link or not a regular file).
+  bool Open(const std::filesystem::path& path, std::string& error);
+  std::FILE* file() const { return file_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+  // Closes the file and moves it over the output name; false with the
+  // reason in error when either fails.
+  bool Commit(std::string& error);
+  // Closes and removes the temporary file.
+  void Discard();
+
+ private:
+  std::filesystem::path path_;
+  std::filesystem::path temporary_;
+  std::FILE* file_ = nullptr;
+};
