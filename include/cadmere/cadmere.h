@@ -19,6 +19,13 @@ struct Options {
   // Where the output goes; empty: beside the input, named like it with its
   // last extension replaced by ".pulldown.264".
   std::filesystem::path output;
+  // The frame rate the caller declares for a stream that leaves its rate
+  // open (no timing, or timing not marked fixed); 0: none declared. It
+  // never overrides a fixed rate that the stream states.
+  double fps = 0;
+  // How the front end's user declares the rate, for the refusals that
+  // suggest it: "convert it with --fps 24000/1001" on the command line.
+  std::string declare_fps_hint = "convert it with --fps 24000/1001";
 };
 
 enum class WarningAnswer {

@@ -81,6 +81,7 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
     }
     cadmere::Options convert;
     convert.output = output;
+    convert.fps = options.fps;
     const cadmere::Result result = cadmere::Convert(input, convert, frontend);
     frontend.FinishProgressLine();
     switch (result.status) {

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cadmere/cadmere.h"
 
@@ -25,6 +26,9 @@ const char kUsage[] =
     "                         keep existing output files\n"
     "  -q, --quiet            no status lines or progress; warnings, errors and\n"
     "                         the summary still shown\n"
+    "      --fps RATE         the frame rate of a stream that leaves it open (no\n"
+    "                         timing, or timing not marked fixed, as FFmpeg's\n"
+    "                         libx264 and HandBrake write it): 24000/1001 or 23.976\n"
     "\n"
     "The output is written to a temporary file beside it and takes its name\n"
     "only once the conversion is done: a stopped run leaves nothing behind.\n"
@@ -42,6 +46,19 @@ std::string Utf8(const std::filesystem::path& p) {
 
 std::filesystem::path FromUtf8(const std::string& s) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
+}
+
+// "24000/1001" or "23.976"; 0 when it is neither a fraction nor a number.
+double ParseRate(const std::string& text) {
+  char* end = nullptr;
+  const double num = std::strtod(text.c_str(), &end);
+  if (end == text.c_str()) return 0;
+  if (*end == 0) return num;
+  if (*end != '/') return 0;
+  const char* den_text = end + 1;
+  const double den = std::strtod(den_text, &end);
+  if (end == den_text || *end != 0 || den <= 0) return 0;
+  return num / den;
 }
 
 int UsageError(const std::string& what) {
@@ -101,6 +118,12 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       o.overwrite = Overwrite::Never;
     } else if (name == "-o" || name == "--output") {
       if (!take_value(o.output) || o.output.empty()) return UsageError("option " + name + " needs a file name");
+    } else if (name == "--fps") {
+      std::filesystem::path rate;
+      if (!take_value(rate)) return UsageError("option --fps needs a rate");
+      o.fps = ParseRate(Utf8(rate));
+      if (!(o.fps >= 23.975 && o.fps <= 23.977))
+        return UsageError("--fps " + Utf8(rate) + ": the rate must be 24000/1001 (23.976)");
     } else if (name == "-d" || name == "--output-dir") {
       if (!take_value(o.output_dir) || o.output_dir.empty())
         return UsageError("option " + name + " needs a folder name");

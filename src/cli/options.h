@@ -13,6 +13,7 @@ struct CliOptions {
   Overwrite overwrite = Overwrite::Ask;
   std::filesystem::path output;      // -o: the output of the one input
   std::filesystem::path output_dir;  // -d: every output, under its default name
+  double fps = 0;                    // --fps: the rate declared, 0 for none
   std::vector<std::filesystem::path> files;
 };
 

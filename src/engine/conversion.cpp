@@ -6,6 +6,7 @@
 #include "annexb/emulation.h"
 #include "engine/file_io.h"
 #include "engine/file_identity.h"
+#include "engine/file_kind.h"
 #include "engine/stop.h"
 
 namespace {
@@ -18,7 +19,8 @@ constexpr size_t kWarningRoom = 1024 - 121;
 
 Conversion::Conversion(const std::filesystem::path& input, const cadmere::Options& options,
                        cadmere::Frontend& frontend)
-    : input_(input),
+    : options_(options),
+      input_(input),
       output_(options.output.empty() ? cadmere::DefaultOutputPath(input) : options.output),
       frontend_(frontend),
       // Every unit read goes straight to ProcessUnit: the reader may drop
@@ -52,7 +54,6 @@ void Conversion::OpenInput() {
   in_ = OpenFile(input_, false);
   if (!in_) throw Failure("Cannot open input file");
   input_size_ = FileSize(in_);
-  reader_.Start(in_);
 }
 
 void Conversion::OpenOutput() {
@@ -69,9 +70,21 @@ void Conversion::CheckInputUnchanged(bool by_handle) {
     throw Failure("The input file changed during the conversion");
 }
 
+void Conversion::RefuseForeignFile() {
+  uint8_t head[kFileKindHead];
+  const size_t got = std::fread(head, 1, sizeof head, in_);
+  std::rewind(in_);
+  const FileKind kind = DetectFileKind(head, got);
+  if (kind == FileKind::Unknown) return;
+  const std::u8string name = input_.filename().u8string();
+  throw Refusal(ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size())));
+}
+
 void Conversion::Run() {
   OpenInput();
   input_identity_ = IdentityOf(in_);
+  RefuseForeignFile();
+  reader_.Start(in_);
   // The output is made before the first pass, so that a name that cannot
   // take it is reported at once, not after a pass over a large file.
   OpenOutput();
@@ -82,15 +95,13 @@ void Conversion::Run() {
   std::fclose(in_);
   in_ = nullptr;
   const int32_t pictures = log_.size();
-  // Refusals whose facts pass 1 has are made before anything is written.
-  if (stream_has_pic_timing_ && stream_pic_struct_flag_) throw Refusal("Stream already defines picture structure!");
-  if (!stream_has_pic_timing_ && hrd_present_ && pictures > 0)
-    throw Refusal("This combination not yet supported -- contact vorpel7!");
   plan_ = BuildPulldownPlan(log_);
+  RefuseAfterAnalysis();
   hrd_plan_ = PlanHrdTiming(hrd_log_, log_, plan_, *this);
 
   writing_ = true;
   OpenInput();
+  reader_.Start(in_);
   CheckInputUnchanged(true);
   frontend_.Status("Pass 2: working...");
   RunPass();
@@ -109,6 +120,8 @@ void Conversion::RunPass() {
   sps_seen_ = pps_seen_ = false;
   plan_cursor_ = 0;
   pictures_written_ = 0;
+  au_timing_ = kNoTiming;
+  au_has_timing_ = false;
   pictures_ = PictureTracker();
   uint64_t pass_total = 0;
   int last_percent = -1;
@@ -185,23 +198,47 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
       if (!writing_ && !reader_.Ended())
         Warning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");
       break;
+    case 13:
+    case 14:
+    case 15:
+    case 19:
+    case 20:
+    case 21:
+      if (!writing_ && !(noted_unit_types_ & (1u << nalu.nal_unit_type))) {
+        noted_unit_types_ |= 1u << nalu.nal_unit_type;
+        const int t = nalu.nal_unit_type;
+        const char* what = t == 13   ? "sequence parameter set extension"
+                           : t == 14 ? "prefix unit of a scalable or multiview stream"
+                           : t == 15 ? "subset sequence parameter set"
+                           : t == 19 ? "auxiliary slice"
+                           : t == 20 ? "slice extension of a scalable or multiview stream"
+                                     : "slice extension of a 3D stream";
+        Warning("NAL unit type %d (%s) is passed through unchanged%s\n", t, what,
+                (t == 15 || t == 20 || t == 21)
+                    ? "; in a multiview (3D) stream the second view keeps its own timing and is not flagged"
+                    : "");
+      }
+      break;
     default:
       Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
       break;
   }
-  if (writing_) WriteUnit(nalu, result);
+  if (writing_) WriteUnit(nalu);
   return result;
 }
 
-void Conversion::WriteUnit(const NALU& nalu, UnitResult result) {
+void Conversion::WriteUnit(const NALU& nalu) {
   if (sei_replacement_) {
     writer_.WriteUnit(sei_out_.data(), sei_out_.size());
     return;
+  }
+  if (synthesized_ >= 0) {
+    WriteSynthesizedPicTiming(synthesized_);
+    synthesized_ = -1;
   }
   if (!rbsp_out_.empty()) {
     writer_.WriteUnit(rbsp_out_.data(), rbsp_out_.size());
     return;
   }
-  if (!stream_has_pic_timing_ && result == kLoggedPicture) WriteSynthesizedPicTiming();
   writer_.WriteUnit(nalu.buf, size_t(nalu.len));
 }

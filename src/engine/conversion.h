@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "engine/hrd_timing.h"
 #include "engine/output_file.h"
 #include "engine/pulldown_plan.h"
+#include "engine/stop.h"
 #include "paramsets/tables.h"
 #include "picture/new_picture.h"
 #include "sei/sei_walk.h"
@@ -41,6 +43,8 @@ class Conversion final : public Diagnostics {
   enum UnitResult { kEndOfStream, kLoggedPicture, kGoOn };
 
   void OpenInput();
+  // Refuses a container or another codec from the file's first bytes.
+  void RefuseForeignFile();
   void OpenOutput();
   // Stops the run when the input is not the file pass 1 began on.
   void CheckInputUnchanged(bool by_handle);
@@ -48,12 +52,19 @@ class Conversion final : public Diagnostics {
   void RunPass();
   UnitResult ReadNextPicture(uint64_t& consumed);
   UnitResult ProcessUnit(NALU& nalu);
-  void WriteUnit(const NALU& nalu, UnitResult result);
+  void WriteUnit(const NALU& nalu);
 
   // conversion_sets.cpp
   void HandleSps(const NALU& nalu);
   void HandlePps(const NALU& nalu);
-  void CheckSpsTiming(const SeqParameterSet& sps);
+  void CheckSpsTiming(const SeqParameterSet& sps, bool intact);
+  // Pass 1: a refusal waits until the stream's first picture has shown
+  // whether it is flagged already (that refusal comes first).
+  void Refuse(Stop stop);
+  void DecideFlags();
+  [[noreturn]] void RefuseFlagged();
+  // Between the passes: the refusals whose facts pass 1 has.
+  void RefuseAfterAnalysis();
   void WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const struct SpsRead& read);
   // conversion_slice.cpp
   UnitResult HandleSlice(const NALU& nalu);
@@ -61,9 +72,11 @@ class Conversion final : public Diagnostics {
   void HandleSei(const NALU& nalu);
   // true when pt_payload_ holds the message rewritten (pass 2).
   bool HandlePicTiming(const uint8_t* payload, size_t size);
-  void WriteSynthesizedPicTiming();
-  int32_t TakePlanEntry();
+  void WriteSynthesizedPicTiming(int32_t pic_struct);
+  // pic_struct planned for the picture about to be logged in pass 2.
+  int32_t PlannedPicStruct() const;
 
+  const cadmere::Options& options_;
   std::filesystem::path input_;
   std::filesystem::path output_;
   cadmere::Frontend& frontend_;
@@ -81,14 +94,24 @@ class Conversion final : public Diagnostics {
   PulldownPlan plan_;
   int32_t plan_cursor_ = 0;
   int32_t pictures_written_ = 0;  // pass 2's count of logged pictures
+  // Pass 1, per picture in decode order: the pic_struct of its own
+  // picture-timing message (kNoTiming: none; kNoPicStruct: one without
+  // pic_struct), and whether its SPS carries HRD parameters.
+  static constexpr int8_t kNoTiming = -2, kNoPicStruct = -1;
+  std::vector<int8_t> picture_timing_;
+  std::vector<uint8_t> picture_hrd_;
+  int8_t au_timing_ = kNoTiming;  // the access unit being read
+  bool au_has_timing_ = false;    // pass 2: the access unit has a message
+  int32_t synthesized_ = -1;      // pass 2: pic_struct of a message to write before the slice
+  std::optional<Stop> pending_refusal_;
+  bool flags_decided_ = false;
+  bool flagged_ = false;          // pic_struct seen in the stream's messages
+  uint32_t noted_unit_types_ = 0; // types already warned about
   HrdLog hrd_log_;
   HrdPlan hrd_plan_;
 
   // What pass 1 learns and pass 2 acts on.
   bool writing_ = false;             // pass 2
-  bool hrd_present_ = false;         // some SPS carries NAL or VCL HRD parameters
-  bool stream_has_pic_timing_ = false;
-  bool stream_pic_struct_flag_ = false;  // some SPS says pic_struct_present_flag
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;

@@ -29,10 +29,10 @@ PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
 
 }  // namespace
 
-int32_t Conversion::TakePlanEntry() {
-  const int32_t cursor = plan_cursor_++;
-  if (cursor >= 0 && size_t(cursor) < plan_.pic_struct.size()) return plan_.pic_struct[size_t(cursor)];
-  return DisplayCadence(cursor);
+int32_t Conversion::PlannedPicStruct() const {
+  const int32_t n = pictures_written_;
+  if (n >= 0 && size_t(n) < plan_.pic_struct.size()) return plan_.pic_struct[size_t(n)];
+  return DisplayCadence(n);
 }
 
 void Conversion::HandleSei(const NALU& nalu) {
@@ -78,11 +78,13 @@ bool Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
     Warning("no active SPS, timing SEI cannot be parsed\n");
     // Still one message of its picture: pass 2, with the sets that pass 1
     // stored, can read it.
-    if (!writing_) hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
+    if (!writing_) {
+      hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
+      if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
+    }
     return false;
   }
   const SeqParameterSet& sps = *sets_.ActiveSps();
-  if (!writing_) stream_has_pic_timing_ = true;
   // The message is read as the input's own SPS lays it out.
   const PicTimingLayout layout = LayoutOf(sps);
   BitReader br(payload, size);
@@ -101,15 +103,23 @@ bool Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
   if (!sps.vui_parameters_present_flag) return false;
   if (!writing_) {
     hrd_log_.messages.push_back(delays);
-    if (layout.pic_struct_present_flag && r.failure().field == &t.pic_struct)
-      Warning("reserved picture_structure used (can't determine NumClockTs)");
+    if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
+    if (layout.pic_struct_present_flag) {
+      flagged_ = true;
+      if (r.failure().field == &t.pic_struct)
+        Warning("reserved picture_structure used (can't determine NumClockTs)");
+      else if (au_timing_ < 0)
+        au_timing_ = int8_t(t.pic_struct);
+    }
     return false;
   }
-  if (!stream_has_pic_timing_) return false;
-  if (stream_pic_struct_flag_) throw Refusal("Stream already defines picture structure!");
-  const int32_t message = plan_cursor_;
+  if (layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
+  // Every message of an access unit takes its picture's pic_struct; the
+  // delays are counted per message.
+  au_has_timing_ = true;
+  const int32_t message = plan_cursor_++;
   PicTiming out;
-  out.pic_struct = uint32_t(TakePlanEntry());
+  out.pic_struct = uint32_t(PlannedPicStruct());
   out.cpb_removal_delay = t.cpb_removal_delay;
   out.dpb_output_delay = t.dpb_output_delay;
   if (delays.has_delays) hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
@@ -120,10 +130,9 @@ bool Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
   return true;
 }
 
-void Conversion::WriteSynthesizedPicTiming() {
-  if (hrd_present_) throw Refusal("This combination not yet supported -- contact vorpel7!");
+void Conversion::WriteSynthesizedPicTiming(int32_t pic_struct) {
   PicTiming t;
-  t.pic_struct = uint32_t(TakePlanEntry());
+  t.pic_struct = uint32_t(pic_struct);
   PicTimingLayout layout;
   layout.pic_struct_present_flag = true;
   pt_payload_.clear();

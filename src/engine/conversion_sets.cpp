@@ -53,7 +53,7 @@ void Conversion::HandleSps(const NALU& nalu) {
   else if (br.overrun())
     Warning("Sequence Parameter Set %u ends before its last syntax element\n", sps.seq_parameter_set_id);
 
-  CheckSpsTiming(sps);
+  CheckSpsTiming(sps, r.ok());
   SpsRead read;
   read.intact = r.ok();
   read.end = br.position();
@@ -65,20 +65,23 @@ void Conversion::HandleSps(const NALU& nalu) {
   if (writing_) WriteRewrittenSps(nalu, sps, read);
 }
 
-void Conversion::CheckSpsTiming(const SeqParameterSet& sps) {
-  const VuiParameters& vui = sps.vui;
-  if (!sps.vui_parameters_present_flag) throw Refusal("Stream must contain VUI parameters.");
-  if (!vui.timing_info_present_flag) throw Refusal("Stream must contain VUI timing info.");
+void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
+  // Pass 1 has decided on every set; pass 2 meets the same ones.
   if (writing_) return;
-  if (!FrameRateAccepted(vui.time_scale, vui.num_units_in_tick, vui.fixed_frame_rate_flag))
-    throw Refusal("Stream's starting frame rate must be fixed 23.976 fps.", "Warning");
-  if (vui.nal_hrd_parameters_present_flag || vui.vcl_hrd_parameters_present_flag) hrd_present_ = true;
-  if (vui.pic_struct_present_flag) stream_pic_struct_flag_ = true;
+  if (std::optional<Stop> refusal = TimingRefusal(sps, options_.fps, options_.declare_fps_hint)) {
+    Refuse(std::move(*refusal));
+    return;
+  }
+  // Timing is inserted by writing the set anew, which a damaged set cannot
+  // be.
+  if (!intact && (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag))
+    Refuse(Refusal("Sequence Parameter Set " + std::to_string(sps.seq_parameter_set_id) +
+                   " is damaged, so timing cannot be added to it."));
 }
 
 void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const SpsRead& read) {
   SeqParameterSet out = sps;
-  ApplyPulldownTiming(out.vui);
+  ApplyPulldownTiming(out);
   rbsp_out_.assign(nalu.buf, nalu.buf + 1);
   if (read.intact) {
     // The set written anew from its fields, then every bit behind them (the

@@ -22,9 +22,18 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
   const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
   if (!v.logged_picture) return kGoOn;
-  if (writing_)
+  if (writing_) {
+    // A picture whose access unit brought no picture-timing message gets
+    // one of its own.
+    if (!au_has_timing_) synthesized_ = PlannedPicStruct();
+    au_has_timing_ = false;
     ++pictures_written_;
-  else
-    log_.Add(v.PicOrderCnt, v.idr_picture);
+    return kLoggedPicture;
+  }
+  log_.Add(v.PicOrderCnt, v.idr_picture);
+  picture_timing_.push_back(au_timing_);
+  picture_hrd_.push_back(SpsHrd(sps) ? 1 : 0);
+  au_timing_ = kNoTiming;
+  DecideFlags();
   return kLoggedPicture;
 }

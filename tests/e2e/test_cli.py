@@ -144,7 +144,7 @@ class Files(unittest.TestCase):
         # printed once for the whole process, and the units are still written.
         with open(e2e.fixture("high.264"), "rb") as f:
             units = [unit for _, unit in e2e.annexb_units(f.read())]
-        odd_units = [b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22"]
+        odd_units = [b"\x17\x11\x22\x33\x44", b"\x17\x11\x22\x33\x44", b"\x17\x11\x22"]
         data = b"".join(b"\x00\x00\x00\x01" + unit for unit in units[:4] + odd_units + units[4:])
         paths = []
         for name in ("one.264", "two.264"):
@@ -156,13 +156,13 @@ class Files(unittest.TestCase):
         # With several files every line names its file.
         lines = [line.split(": ", 1)[1] for line in proc.stderr.splitlines() if line.startswith(tuple(paths))]
         for length in (5, 3):
-            text = f"Warning: Found NALU type 14, len {length} undefined, ignore NALU, moving on"
+            text = f"Warning: Found NALU type 23, len {length} undefined, ignore NALU, moving on"
             self.assertEqual(lines.count(text), 1, proc.stderr)
         self.assertEqual(lines.count("Done!"), 2, proc.stderr)
         for name in ("one", "two"):
             with open(os.path.join(self.dir, name + ".pulldown.264"), "rb") as f:
                 written = [unit for _, unit in e2e.annexb_units(f.read())]
-            self.assertEqual([unit for unit in written if unit[0] & 0x1F == 14], odd_units)
+            self.assertEqual([unit for unit in written if unit[0] & 0x1F == 23], odd_units)
 
 
 class LargeInput(unittest.TestCase):

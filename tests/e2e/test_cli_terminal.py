@@ -18,7 +18,7 @@ import unittest
 import e2e
 
 QUESTION_END = b"[c]ancel all: "
-TYPE_14 = "Found NALU type 14, len {} undefined, ignore NALU, moving on"
+TYPE_14 = "Found NALU type 23, len {} undefined, ignore NALU, moving on"
 
 
 def on_terminal(args, answers, cwd, columns=80):
@@ -68,13 +68,13 @@ class Terminal(unittest.TestCase):
         # high.264 with two undefined units of length 5 and one of length 3.
         with open(e2e.fixture("high.264"), "rb") as f:
             units = [unit for _, unit in e2e.annexb_units(f.read())]
-        odd_units = [b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22\x33\x44", b"\x0e\x11\x22"]
+        odd_units = [b"\x17\x11\x22\x33\x44", b"\x17\x11\x22\x33\x44", b"\x17\x11\x22"]
         with open(os.path.join(self.dir, "odd.264"), "wb") as f:
             f.write(b"".join(b"\x00\x00\x00\x01" + unit for unit in units[:4] + odd_units + units[4:]))
 
     def questions(self, shown):
         """The warning texts asked about, in order."""
-        return re.findall(r"Warning: (Found NALU type 14, len \d+ undefined[^\r\n]*?) -- show it again\?", shown)
+        return re.findall(r"Warning: (Found NALU type 23, len \d+ undefined[^\r\n]*?) -- show it again\?", shown)
 
     def test_yes_no_enter_cancel(self):
         # Pass 1: len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes);

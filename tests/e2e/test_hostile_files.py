@@ -32,10 +32,10 @@ def sps_cut_in_vui():
 CASES = [
     # name, bytes, exit status, message in stderr
     ("empty", lambda: b"", 0, "Done!"),
-    ("all_zero", lambda: bytes(3 << 20), 0, "Done!"),
-    ("all_ff_9mb", lambda: b"\xff" * 9000000, 0, "Warning: GetAnnexbNALU can't read start code"),
-    ("random", lambda: random.Random(7).randbytes(1 << 20), 0, "Done!"),
-    ("truncated_sps", sps_cut_in_vui, 1, "Error: Stream's starting frame rate must be fixed 23.976 fps.\n"),
+    ("all_zero", lambda: bytes(3 << 20), 1, "Error: No H.264 video found in the file"),
+    ("all_ff_9mb", lambda: b"\xff" * 9000000, 1, "Warning: GetAnnexbNALU can't read start code"),
+    ("random", lambda: random.Random(7).randbytes(1 << 20), 1, "Error: No H.264 video found in the file"),
+    ("truncated_sps", sps_cut_in_vui, 1, "Error: Stream's starting frame rate must be fixed 23.976 fps."),
     ("truncated_stream", lambda: real_stream()[:5000], 0, "Done!"),
     ("sei_ff_run", lambda: real_stream() + b"\x00\x00\x01\x06" + b"\xff" * 100000 + b"\x01\x01\x32\x80", 0, "Done!"),
     ("random_units", lambda: real_stream()[:2000] + b"".join(

@@ -8,13 +8,17 @@ import e2e
 
 FRAME_RATE = "Error: Stream's starting frame rate must be fixed 23.976 fps."
 
+DECLARE = " If it is 23.976 film, convert it with --fps 24000/1001."
+# Each refusal: its fixed sentence, then what was found and what to do.
 REFUSALS = [
-    ("fps25", FRAME_RATE),
-    ("fps2997", FRAME_RATE),
-    ("no_fixed_rate", FRAME_RATE),     # 23.976 with fixed_frame_rate_flag 0
-    ("then25", FRAME_RATE),            # 23.976, then a 25 fps part
-    ("no_vui", "Error: Stream must contain VUI parameters."),
-    ("no_timing", "Error: Stream must contain VUI timing info."),
+    ("fps25", FRAME_RATE + " The stream says 25 fps."),
+    ("fps2997", FRAME_RATE + " The stream says 29.97 fps."),
+    # 23.976 with fixed_frame_rate_flag 0
+    ("no_fixed_rate", FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake "
+                      "write it so)." + DECLARE),
+    ("then25", FRAME_RATE + " The stream says 25 fps."),  # 23.976, then a 25 fps part
+    ("no_vui", "Error: Stream must contain VUI parameters." + DECLARE),
+    ("no_timing", "Error: Stream must contain VUI timing info." + DECLARE),
 ]
 
 
@@ -34,12 +38,15 @@ class Refusals(unittest.TestCase):
                     self.assertIsNone(result.output)
 
     def test_output_converted_again(self):
-        # An output runs at 29.97: converting it once more is refused.
+        # An output is flagged already: converting it once more is refused
+        # as such, not for its rate.
         first = e2e.convert(e2e.fixture("high.264"))
         self.assertEqual(first.returncode, 0, first.stderr)
         again = e2e.convert(first.output)
         self.assertEqual(again.returncode, 1, again.stderr)
-        self.assertEqual(again.stderr.rstrip("\n").splitlines()[-1], FRAME_RATE)
+        self.assertEqual(again.stderr.rstrip("\n").splitlines()[-1],
+                         "Error: Stream already defines picture structure! It is already flagged for 3:2 pulldown.")
+        self.assertIsNone(again.output)
 
     def test_existing_output_kept(self):
         # The output is opened only once the analysis has accepted the

@@ -140,7 +140,8 @@ class Batches(Folder):
         proc = run("-q", "--no-prompt", good, refused, missing)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         lines = proc.stderr.splitlines()
-        self.assertIn(f"{refused}: Error: Stream's starting frame rate must be fixed 23.976 fps.", lines)
+        self.assertIn(f"{refused}: Error: Stream's starting frame rate must be fixed 23.976 fps. "
+                      "The stream says 25 fps.", lines)
         self.assertIn(f"{missing}: Error: Cannot open input file", lines)
         self.assertIn("1 converted, 1 refused, 1 failed", lines)
         self.assertIn(f"refused: {refused}", lines)
@@ -157,7 +158,7 @@ class Batches(Folder):
         with open(no_timing, "wb") as f:
             f.write(b"".join(b"\0\0\0\1" + u for u in units if u[0] & 0x1F != 6))
         for src, message in ((flagged, "Stream already defines picture structure!"),
-                             (no_timing, "This combination not yet supported")):
+                             (no_timing, "The stream has HRD parameters but no picture-timing SEI")):
             proc = run(src)
             self.assertEqual(proc.returncode, 1, proc.stderr)
             self.assertIn(message, proc.stderr)

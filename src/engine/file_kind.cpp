@@ -1,0 +1,70 @@
+#include "engine/file_kind.h"
+
+#include <cstring>
+
+namespace {
+
+bool EveryPacket(const uint8_t* d, size_t size, size_t first, size_t step) {
+  // Three packets at least: an elementary stream may start with a stray
+  // 0x47.
+  if (size < first + 2 * step + 1) return false;
+  for (size_t at = first; at < size; at += step)
+    if (d[at] != 0x47) return false;
+  return true;
+}
+
+// The first NAL unit is an H.265 VPS, SPS, PPS, access unit delimiter or
+// SEI: a header H.264 gives no meaning (nal_unit_type 0, 2 or 4, or an SEI
+// marked as a reference).
+bool StartsLikeH265(const uint8_t* d, size_t size) {
+  for (size_t i = 0; i + 4 < size; ++i) {
+    if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+    const uint8_t h0 = d[i + 3], h1 = d[i + 4];
+    const int type = (h0 >> 1) & 0x3F;
+    return (h0 & 0x81) == 0 && h1 == 0x01 && (type == 32 || type == 33 || type == 34 || type == 35 || type == 39);
+  }
+  return false;
+}
+
+}  // namespace
+
+FileKind DetectFileKind(const uint8_t* d, size_t size) {
+  if (size >= 4 && d[0] == 0x1A && d[1] == 0x45 && d[2] == 0xDF && d[3] == 0xA3) return FileKind::Matroska;
+  if (size >= 8) {
+    static const char* const kBoxes[] = {"ftyp", "moov", "mdat", "free", "wide"};
+    for (const char* box : kBoxes)
+      if (std::memcmp(d + 4, box, 4) == 0) return FileKind::Mp4;
+  }
+  const size_t packets = size < 188 * 8 ? size : 188 * 8;
+  if (EveryPacket(d, packets, 0, 188)) return FileKind::MpegTs;
+  if (EveryPacket(d, size < 192 * 8 + 4 ? size : 192 * 8 + 4, 4, 192)) return FileKind::M2ts;
+  if (StartsLikeH265(d, size)) return FileKind::H265;
+  return FileKind::Unknown;
+}
+
+const char* FileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::Mp4: return "MP4";
+    case FileKind::Matroska: return "Matroska";
+    case FileKind::MpegTs: return "MPEG-TS";
+    case FileKind::M2ts: return "M2TS";
+    case FileKind::H265: return "H.265";
+    case FileKind::Unknown: break;
+  }
+  return "unknown";
+}
+
+std::string ForeignFileMessage(FileKind kind, const std::string& name) {
+  if (kind == FileKind::H265)
+    return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
+  const size_t dot = name.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const char* what = kind == FileKind::Mp4        ? "an MP4 file"
+                     : kind == FileKind::Matroska ? "a Matroska (MKV or WebM) file"
+                     : kind == FileKind::MpegTs   ? "an MPEG-TS file"
+                                                  : "an M2TS (Blu-ray MPEG-TS) file";
+  // Streams in MP4 and Matroska are stored without start codes.
+  const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
+  return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " + name +
+         " -map 0:v:0 -c copy " + filter + "-f h264 " + stem + ".264";
+}

@@ -1,0 +1,18 @@
+// What a file that is not an H.264 elementary stream is, from its first
+// bytes: the containers and the other codec that people take for one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class FileKind { Unknown, Mp4, Matroska, MpegTs, M2ts, H265 };
+
+// Unknown for anything else, an H.264 stream included.
+FileKind DetectFileKind(const uint8_t* head, size_t size);
+// "MP4", "Matroska", "MPEG-TS", "M2TS", "H.265".
+const char* FileKindName(FileKind kind);
+// The refusal for such a file, naming it and how to take the video out.
+std::string ForeignFileMessage(FileKind kind, const std::string& file_name);
+
+// Bytes DetectFileKind looks at, at most.
+constexpr size_t kFileKindHead = 4096;
