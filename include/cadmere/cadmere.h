@@ -16,8 +16,10 @@ namespace cadmere {
 
 // What the command line does when it is given no options.
 struct Options {
-  // Where the output goes; empty: beside the input, named like it with its
-  // last extension replaced by ".pulldown.264".
+  // Undo pulldown instead: a stream flagged for 3:2 pulldown back to
+  // 23.976 progressive frames, losslessly.
+  bool undo = false;
+  // Where the output goes; empty: DefaultOutputPath.
   std::filesystem::path output;
   // The frame rate the caller declares for a stream that leaves its rate
   // open (no timing, or timing not marked fixed); 0: none declared. It
@@ -77,8 +79,11 @@ struct Result {
 
 Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
 
-// The output path that Convert uses when Options::output is empty.
-std::filesystem::path DefaultOutputPath(const std::filesystem::path& input);
+// The output path that Convert uses when Options::output is empty: beside
+// the input, named like it with its last extension replaced by
+// ".pulldown.264"; when undoing, a trailing ".pulldown" of the name's stem
+// dropped and the last extension replaced by ".film.264".
+std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
 
 // "Cadmere 0.3".
 const char* VersionString();

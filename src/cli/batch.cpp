@@ -15,7 +15,9 @@ std::string Display(const std::filesystem::path& p) {
 
 std::filesystem::path OutputOf(const CliOptions& options, const std::filesystem::path& input) {
   if (!options.output.empty()) return options.output;
-  const std::filesystem::path name = cadmere::DefaultOutputPath(input);
+  cadmere::Options convert;
+  convert.undo = options.undo;
+  const std::filesystem::path name = cadmere::DefaultOutputPath(input, convert);
   if (!options.output_dir.empty()) return options.output_dir / name.filename();
   return name;
 }
@@ -82,6 +84,7 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
     cadmere::Options convert;
     convert.output = output;
     convert.fps = options.fps;
+    convert.undo = options.undo;
     const cadmere::Result result = cadmere::Convert(input, convert, frontend);
     frontend.FinishProgressLine();
     switch (result.status) {

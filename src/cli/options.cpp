@@ -15,9 +15,14 @@ const char kUsage[] =
     "new file beside it, named like FILE with its last extension replaced by\n"
     "\".pulldown.264\". No coded picture is changed, and FILE is never modified.\n"
     "\n"
+    "With --undo, turns a stream flagged for 3:2 pulldown (by Cadmere, x264 or\n"
+    "others) back into 23.976 fps progressive frames, losslessly: movie.pulldown.264\n"
+    "gives movie.film.264, clip.264 gives clip.film.264.\n"
+    "\n"
     "Options:\n"
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
+    "      --undo             undo 3:2 pulldown instead of flagging it\n"
     "  -o, --output FILE      write the output of the one FILE to this name\n"
     "  -d, --output-dir DIR   write every output into DIR, under its default name\n"
     "  -y, --overwrite        replace an existing output file without asking\n"
@@ -112,6 +117,8 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       o.no_prompt = true;
     } else if (name == "-q" || name == "--quiet") {
       o.quiet = true;
+    } else if (name == "--undo") {
+      o.undo = true;
     } else if (name == "-y" || name == "--overwrite") {
       o.overwrite = Overwrite::Always;
     } else if (name == "-n" || name == "--no-overwrite") {

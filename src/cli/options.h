@@ -10,6 +10,7 @@ enum class Overwrite { Ask, Always, Never };
 struct CliOptions {
   bool quiet = false;
   bool no_prompt = false;
+  bool undo = false;
   Overwrite overwrite = Overwrite::Ask;
   std::filesystem::path output;      // -o: the output of the one input
   std::filesystem::path output_dir;  // -d: every output, under its default name

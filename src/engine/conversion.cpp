@@ -21,7 +21,7 @@ Conversion::Conversion(const std::filesystem::path& input, const cadmere::Option
                        cadmere::Frontend& frontend)
     : options_(options),
       input_(input),
-      output_(options.output.empty() ? cadmere::DefaultOutputPath(input) : options.output),
+      output_(options.output.empty() ? cadmere::DefaultOutputPath(input, options) : options.output),
       frontend_(frontend),
       // Every unit read goes straight to ProcessUnit: the reader may drop
       // the emulation prevention bytes while it gathers the unit.
@@ -95,9 +95,7 @@ void Conversion::Run() {
   std::fclose(in_);
   in_ = nullptr;
   const int32_t pictures = log_.size();
-  plan_ = BuildPulldownPlan(log_);
-  RefuseAfterAnalysis();
-  hrd_plan_ = PlanHrdTiming(hrd_log_, log_, plan_, *this);
+  PlanBetweenPasses();
 
   writing_ = true;
   OpenInput();
@@ -162,7 +160,7 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
   if (nalu.forbidden_zero_bit) return kGoOn;
 
   UnitResult result = kGoOn;
-  sei_replacement_ = false;
+  sei_replacement_ = sei_drop_ = false;
   rbsp_out_.clear();
   switch (nalu.nal_unit_type) {
     case 1:
@@ -228,6 +226,7 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
 }
 
 void Conversion::WriteUnit(const NALU& nalu) {
+  if (sei_drop_) return;
   if (sei_replacement_) {
     writer_.WriteUnit(sei_out_.data(), sei_out_.size());
     return;

@@ -19,6 +19,7 @@
 #include "engine/stop.h"
 #include "paramsets/tables.h"
 #include "picture/new_picture.h"
+#include "sei/pic_timing.h"
 #include "sei/sei_walk.h"
 
 class Conversion final : public Diagnostics {
@@ -63,15 +64,26 @@ class Conversion final : public Diagnostics {
   void Refuse(Stop stop);
   void DecideFlags();
   [[noreturn]] void RefuseFlagged();
-  // Between the passes: the refusals whose facts pass 1 has.
+  // Between the passes: the refusals whose facts pass 1 has, the plan and
+  // the HRD delays.
+  void PlanBetweenPasses();
   void RefuseAfterAnalysis();
+  void RefuseUndo();
+  // pic_struct of every picture in display order, as the stream has them.
+  void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
+  HrdTimes TimesForHrd() const;
   void WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const struct SpsRead& read);
   // conversion_slice.cpp
   UnitResult HandleSlice(const NALU& nalu);
   // conversion_sei.cpp
   void HandleSei(const NALU& nalu);
-  // true when pt_payload_ holds the message rewritten (pass 2).
-  bool HandlePicTiming(const uint8_t* payload, size_t size);
+  // What becomes of a picture-timing message in the output.
+  enum class SeiAction { Keep, Replace, Drop };  // Replace: with pt_payload_
+  SeiAction HandlePicTiming(const uint8_t* payload, size_t size);
+  // Pass 1: what a message tells of its picture's pic_struct.
+  void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure);
+  // Pass 1: the messages that came before any SPS, read at their picture.
+  void ReadEarlyTiming();
   void WriteSynthesizedPicTiming(int32_t pic_struct);
   // pic_struct planned for the picture about to be logged in pass 2.
   int32_t PlannedPicStruct() const;
@@ -100,10 +112,12 @@ class Conversion final : public Diagnostics {
   static constexpr int8_t kNoTiming = -2, kNoPicStruct = -1;
   std::vector<int8_t> picture_timing_;
   std::vector<uint8_t> picture_hrd_;
+  std::vector<uint8_t> picture_field_;
   int8_t au_timing_ = kNoTiming;  // the access unit being read
   bool au_has_timing_ = false;    // pass 2: the access unit has a message
   int32_t synthesized_ = -1;      // pass 2: pic_struct of a message to write before the slice
   std::optional<Stop> pending_refusal_;
+  std::optional<Stop> undo_timing_refusal_;
   bool flags_decided_ = false;
   bool flagged_ = false;          // pic_struct seen in the stream's messages
   uint32_t noted_unit_types_ = 0; // types already warned about
@@ -121,5 +135,7 @@ class Conversion final : public Diagnostics {
   std::vector<SeiMessage> sei_messages_;
   std::vector<uint8_t> sei_out_;
   std::vector<uint8_t> pt_payload_;
+  std::vector<std::vector<uint8_t>> early_timing_;
   bool sei_replacement_ = false;  // sei_out_ replaces the unit just handled
+  bool sei_drop_ = false;         // the unit just handled is left out
 };

@@ -42,18 +42,25 @@ void Conversion::HandleSei(const NALU& nalu) {
   // The replacement is the unit itself with each rewritten picture-timing
   // message put in: sei_out_ holds d[0..copied) with the rewrites so far.
   size_t copied = 0;
-  bool rewrote_any = false;
+  bool changed = false;
+  size_t kept = 0;  // messages in the unit as written
   for (const SeiMessage& m : sei_messages_) {
     const uint8_t* payload = d + m.payload;
+    ++kept;
     if (m.payloadType == 1) {
-      if (HandlePicTiming(payload, m.payloadSize)) {
-        if (!rewrote_any) sei_out_.clear();
+      const SeiAction action = HandlePicTiming(payload, m.payloadSize);
+      if (action == SeiAction::Keep) continue;
+      if (!changed) sei_out_.clear();
+      changed = true;
+      if (action == SeiAction::Drop) {
+        sei_out_.insert(sei_out_.end(), d + copied, d + m.start);
+        --kept;
+      } else {
         sei_out_.insert(sei_out_.end(), d + copied, d + m.size_start);
         AppendSeiNumber(sei_out_, pt_payload_.size());
         sei_out_.insert(sei_out_.end(), pt_payload_.begin(), pt_payload_.end());
-        copied = m.payload + m.payloadSize;
-        rewrote_any = true;
       }
+      copied = m.payload + m.payloadSize;
     } else if (m.payloadType == 0 && !writing_) {
       BitReader br(payload, m.payloadSize);
       SyntaxReader r(br);
@@ -67,22 +74,26 @@ void Conversion::HandleSei(const NALU& nalu) {
       recovery_point(r, rp);
     }
   }
-  if (well_formed && rewrote_any) {
+  if (well_formed && changed) {
     sei_out_.insert(sei_out_.end(), d + copied, d + nalu.len);
-    sei_replacement_ = true;
+    // A unit left without messages is left out.
+    sei_drop_ = kept == 0;
+    sei_replacement_ = !sei_drop_;
   }
 }
 
-bool Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
+Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
   if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(*this)) {
     Warning("no active SPS, timing SEI cannot be parsed\n");
-    // Still one message of its picture: pass 2, with the sets that pass 1
-    // stored, can read it.
+    // Still one message of its picture: it is read once its picture's
+    // first slice has made the sets active, and pass 2, with the sets
+    // that pass 1 stored, can rewrite it.
     if (!writing_) {
       hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
       if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
+      early_timing_.emplace_back(payload, payload + size);
     }
-    return false;
+    return SeiAction::Keep;
   }
   const SeqParameterSet& sps = *sets_.ActiveSps();
   // The message is read as the input's own SPS lays it out.
@@ -100,34 +111,59 @@ bool Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
     delays.dpb_output_delay = t.dpb_output_delay;
     delays.has_delays = br.size_bits() >= int64_t(delays.cpb_len + delays.dpb_len);
   }
-  if (!sps.vui_parameters_present_flag) return false;
+  if (!sps.vui_parameters_present_flag) return SeiAction::Keep;
   if (!writing_) {
     hrd_log_.messages.push_back(delays);
-    if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
-    if (layout.pic_struct_present_flag) {
-      flagged_ = true;
-      if (r.failure().field == &t.pic_struct)
-        Warning("reserved picture_structure used (can't determine NumClockTs)");
-      else if (au_timing_ < 0)
-        au_timing_ = int8_t(t.pic_struct);
-    }
-    return false;
+    NotePicStruct(layout, t, r.failure());
+    return SeiAction::Keep;
   }
-  if (layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
-  // Every message of an access unit takes its picture's pic_struct; the
-  // delays are counted per message.
   au_has_timing_ = true;
   const int32_t message = plan_cursor_++;
   PicTiming out;
-  out.pic_struct = uint32_t(PlannedPicStruct());
   out.cpb_removal_delay = t.cpb_removal_delay;
   out.dpb_output_delay = t.dpb_output_delay;
   if (delays.has_delays) hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
   PicTimingLayout written = layout;
-  written.pic_struct_present_flag = true;
+  if (options_.undo) {
+    // Film frames need no picture-timing message, unless it carries the
+    // delays of an HRD: then it keeps them, recomputed, and loses the rest.
+    if (!layout.CpbDpbDelaysPresentFlag) return SeiAction::Drop;
+    written.pic_struct_present_flag = false;
+  } else {
+    if (layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
+    // Every message of an access unit takes its picture's pic_struct; the
+    // delays are counted per message.
+    out.pic_struct = uint32_t(PlannedPicStruct());
+    written.pic_struct_present_flag = true;
+  }
   pt_payload_.clear();
   WritePicTimingPayload(out, written, pt_payload_);
-  return true;
+  return SeiAction::Replace;
+}
+
+void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure) {
+  if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
+  if (!layout.pic_struct_present_flag) return;
+  flagged_ = true;
+  if (failure.field == &t.pic_struct)
+    Warning("reserved picture_structure used (can't determine NumClockTs)");
+  else if (au_timing_ < 0)
+    au_timing_ = int8_t(t.pic_struct);
+}
+
+void Conversion::ReadEarlyTiming() {
+  const SeqParameterSet* sps = sets_.ActiveSps();
+  if (sps && sps->vui_parameters_present_flag) {
+    const PicTimingLayout layout = LayoutOf(*sps);
+    for (const std::vector<uint8_t>& payload : early_timing_) {
+      BitReader br(payload.data(), payload.size());
+      SyntaxReader r(br);
+      PicTiming t;
+      pic_timing(r, t, layout);
+      NotePicStruct(layout, t, r.failure());
+    }
+  }
+  early_timing_.clear();
 }
 
 void Conversion::WriteSynthesizedPicTiming(int32_t pic_struct) {

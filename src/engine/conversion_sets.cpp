@@ -68,6 +68,12 @@ void Conversion::HandleSps(const NALU& nalu) {
 void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
   // Pass 1 has decided on every set; pass 2 meets the same ones.
   if (writing_) return;
+  if (options_.undo) {
+    // Told only once the flags have shown there is pulldown to undo.
+    const std::string problem = UndoTimingProblem(sps);
+    if (!problem.empty() && !undo_timing_refusal_) undo_timing_refusal_ = Refusal(problem);
+    return;
+  }
   if (std::optional<Stop> refusal = TimingRefusal(sps, options_.fps, options_.declare_fps_hint)) {
     Refuse(std::move(*refusal));
     return;
@@ -81,7 +87,10 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
 
 void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const SpsRead& read) {
   SeqParameterSet out = sps;
-  ApplyPulldownTiming(out);
+  if (options_.undo)
+    ApplyFilmTiming(out);
+  else
+    ApplyPulldownTiming(out);
   rbsp_out_.assign(nalu.buf, nalu.buf + 1);
   if (read.intact) {
     // The set written anew from its fields, then every bit behind them (the
@@ -110,8 +119,8 @@ void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps,
   };
   patch(read.num_units_in_tick, out.vui.num_units_in_tick, 32);
   patch(read.time_scale, out.vui.time_scale, 32);
-  patch(read.fixed_frame_rate_flag, 1, 1);
-  patch(read.pic_struct_present_flag, 1, 1);
+  patch(read.fixed_frame_rate_flag, out.vui.fixed_frame_rate_flag, 1);
+  patch(read.pic_struct_present_flag, out.vui.pic_struct_present_flag, 1);
 }
 
 void Conversion::HandlePps(const NALU& nalu) {

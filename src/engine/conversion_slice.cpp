@@ -25,14 +25,16 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   if (writing_) {
     // A picture whose access unit brought no picture-timing message gets
     // one of its own.
-    if (!au_has_timing_) synthesized_ = PlannedPicStruct();
+    if (!au_has_timing_ && !options_.undo) synthesized_ = PlannedPicStruct();
     au_has_timing_ = false;
     ++pictures_written_;
     return kLoggedPicture;
   }
+  if (!early_timing_.empty()) ReadEarlyTiming();
   log_.Add(v.PicOrderCnt, v.idr_picture);
   picture_timing_.push_back(au_timing_);
   picture_hrd_.push_back(SpsHrd(sps) ? 1 : 0);
+  picture_field_.push_back(v.field ? 1 : 0);
   au_timing_ = kNoTiming;
   DecideFlags();
   return kLoggedPicture;

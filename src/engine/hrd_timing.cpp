@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-
 namespace {
-
-int Fields(int32_t pic_struct) { return (pic_struct == 5 || pic_struct == 6) ? 3 : 2; }
 
 uint32_t Modulo(int64_t value, int bits) {
   if (bits >= 32) return uint32_t(value);
@@ -24,14 +21,14 @@ std::vector<int32_t> BufferingPeriodBase(const std::vector<int>& buffering_perio
   return base;
 }
 
-// The input's own output offset (output time of display position 0, in
-// ticks of half a frame), or false when its delays follow no constant one.
-bool InputOffset(const std::vector<PicTimingDelays>& messages, const std::vector<int64_t>& display,
+// The input's own output offset in ticks, or false when its delays follow
+// no constant one.
+bool InputOffset(const std::vector<PicTimingDelays>& messages, const std::vector<int64_t>& shown,
                  const std::vector<int>& buffering_period, int64_t& C) {
   const std::vector<int32_t> base = BufferingPeriodBase(buffering_period);
-  std::vector<int64_t> removal(display.size(), 0);
+  std::vector<int64_t> removal(shown.size(), 0);
   bool have_offset = false;
-  for (size_t n = 0; n < display.size(); ++n) {
+  for (size_t n = 0; n < shown.size(); ++n) {
     const PicTimingDelays& in = messages[n];
     if (n > 0) {
       // The delay counts modulo 2^length from its base; removal never goes
@@ -42,7 +39,7 @@ bool InputOffset(const std::vector<PicTimingDelays>& messages, const std::vector
       removal[n] = r;
     }
     if (!in.has_delays) continue;  // only the first message may lack them
-    const int64_t offset = removal[n] + in.dpb_output_delay - 2 * display[n];
+    const int64_t offset = removal[n] + in.dpb_output_delay - shown[n];
     if (!have_offset)
       C = offset;
     else if (offset != C)
@@ -64,16 +61,16 @@ void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::v
                       std::vector<uint32_t>& dpb_output_delay) {
   const size_t count = pictures.size();
   std::vector<int64_t> output(count), removal(count);
-  for (size_t n = 0; n < count; ++n) output[n] = DisplayFieldTime(pictures[n].display) + C;
-  // Removal at the field rate of the cadence, never after a later-decoded
-  // picture's output time.
+  for (size_t n = 0; n < count; ++n) output[n] = pictures[n].shown + C;
+  // Removal at the rate the pictures take ticks, never after a
+  // later-decoded picture's output time.
   std::vector<int64_t> earliest_output(count);
   for (size_t n = count; n-- > 0;)
     earliest_output[n] = n + 1 < count ? std::min(output[n], earliest_output[n + 1]) : output[n];
   int64_t fields = 0;
   for (size_t n = 0; n < count; ++n) {
     removal[n] = std::min(fields, earliest_output[n]);
-    fields += Fields(pictures[n].pic_struct);
+    fields += pictures[n].ticks;
   }
   std::vector<int> buffering_period(count);
   for (size_t n = 0; n < count; ++n) buffering_period[n] = pictures[n].buffering_period;
@@ -86,7 +83,7 @@ void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::v
   }
 }
 
-HrdPlan PlanHrdTiming(HrdLog& log, const PictureLog& logged, const PulldownPlan& plan, Diagnostics& diag) {
+HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
   HrdPlan out;
   std::vector<PicTimingDelays>& in = log.messages;
   const size_t count = in.size();
@@ -95,7 +92,7 @@ HrdPlan PlanHrdTiming(HrdLog& log, const PictureLog& logged, const PulldownPlan&
   // first may come before the stream's first SPS (a stream that sends its
   // parameter sets after the SEI): pass 1 could not read its delays, pass 2
   // can, and its field lengths are those of the others.
-  bool one_per_picture = count == size_t(logged.size()) && plan.pic_struct.size() == count;
+  bool one_per_picture = count == times.input_shown.size();
   for (size_t n = 0; one_per_picture && n < count; ++n)
     one_per_picture = in[n].picture == int32_t(n) && (in[n].has_delays || n == 0);
   if (one_per_picture && !in[0].has_delays) {
@@ -107,20 +104,19 @@ HrdPlan PlanHrdTiming(HrdLog& log, const PictureLog& logged, const PulldownPlan&
                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
     return out;
   }
-  const std::vector<int64_t> display(plan.display_position.begin(), plan.display_position.end());
   std::vector<int> buffering_period(count, 0);
   for (int32_t p : log.buffering_period_pictures)
     if (p >= 0 && size_t(p) < count) buffering_period[size_t(p)] = 1;
   int64_t C = 0;
-  if (!InputOffset(in, display, buffering_period, C)) {
+  if (!InputOffset(in, times.input_shown, buffering_period, C)) {
     diag.Warning("The stream's picture-timing delays do not follow one constant output offset; "
                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
     return out;
   }
   std::vector<HrdPicture> pictures(count);
   for (size_t n = 0; n < count; ++n) {
-    pictures[n].display = display[n];
-    pictures[n].pic_struct = plan.pic_struct[n];
+    pictures[n].shown = times.output_shown[n];
+    pictures[n].ticks = times.output_ticks[n];
     pictures[n].buffering_period = buffering_period[n];
     pictures[n].cpb_len = in[n].cpb_len;
     pictures[n].dpb_len = in[n].dpb_len;

@@ -1,14 +1,19 @@
-// Picture-timing delays that stay true after pulldown. Pass 1 records the
-// input's delays and which pictures carry a buffering period; between the
-// passes both delays of every picture are recomputed in field ticks for the
-// planned cadence; pass 2 writes them into the rewritten messages.
+// Picture-timing delays that stay true when the timing changes. Pass 1
+// records the input's delays and which pictures carry a buffering period;
+// between the passes both delays of every picture are recomputed for the
+// new timing; pass 2 writes them into the rewritten messages.
+//
+// Times are counted in clock ticks. A picture's output time is the time
+// its display position is shown at, plus the stream's own output offset C,
+// which carries over as a count of ticks; removal follows the ticks of the
+// pictures before it in decode order, never later than a later-decoded
+// picture's output.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "bitstream/diagnostics.h"
-#include "engine/pulldown_plan.h"
 
 // One picture-timing message of pass 1.
 struct PicTimingDelays {
@@ -22,7 +27,7 @@ struct PicTimingDelays {
 
 // What pass 1 saw.
 struct HrdLog {
-  std::vector<PicTimingDelays> messages;       // in stream order
+  std::vector<PicTimingDelays> messages;           // in stream order
   std::vector<int32_t> buffering_period_pictures;  // pictures carrying one
   void AddBufferingPeriod(int32_t picture) {
     if (buffering_period_pictures.empty() || buffering_period_pictures.back() != picture)
@@ -43,21 +48,31 @@ struct HrdPlan {
   }
 };
 
+// Per picture in decode order: when the input shows it and when the output
+// will, both less the offset, and the ticks it takes in the output.
+struct HrdTimes {
+  std::vector<int64_t> input_shown;
+  std::vector<int64_t> output_shown;
+  std::vector<int64_t> output_ticks;
+};
+
 // Between the passes. A stream whose messages do not come one per picture,
 // or whose delays follow no constant output offset, keeps its own (with a
 // warning).
-HrdPlan PlanHrdTiming(HrdLog& log, const PictureLog& pictures, const PulldownPlan& plan, Diagnostics& diag);
+HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag);
 
 // The recomputation on plain tables, pictures in decode order.
 struct HrdPicture {
-  int64_t display = 0;     // display position
-  int32_t pic_struct = 0;  // planned
+  int64_t shown = 0;  // output time less the offset
+  int64_t ticks = 0;  // ticks the picture takes
   int buffering_period = 0;
   int cpb_len = 0;
   int dpb_len = 0;
 };
-// Display time of display position k in fields: 0, 3, 5, 8, 10, 13, ...
-int64_t DisplayFieldTime(int64_t k);
-// C is the output time of display position 0 in ticks.
+// C is the output offset in ticks.
 void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
                       std::vector<uint32_t>& dpb_output_delay);
+
+// Display time of display position k in fields under the cadence 5, 4, 6,
+// 3: 0, 3, 5, 8, 10, 13, ...
+int64_t DisplayFieldTime(int64_t k);

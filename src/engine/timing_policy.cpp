@@ -74,6 +74,29 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, double declared_fp
   return std::nullopt;
 }
 
+std::string UndoTimingProblem(const SeqParameterSet& sps) {
+  const VuiParameters& v = sps.vui;
+  if (!sps.vui_parameters_present_flag) return "Stream must contain VUI parameters.";
+  if (!v.timing_info_present_flag) return "Stream must contain VUI timing info.";
+  // The ratio is what counts: 2002/120000 is 1001/60000 too.
+  const bool fields_2997 = uint64_t(v.num_units_in_tick) * 60000 == uint64_t(v.time_scale) * 1001;
+  if (!fields_2997 || !v.fixed_frame_rate_flag || !v.pic_struct_present_flag)
+    return "The stream's timing is not that of 3:2 pulldown (fixed 29.97 fps, num_units_in_tick / time_scale = "
+           "1001/60000, with pic_struct): it says " +
+           std::to_string(v.num_units_in_tick) + "/" + std::to_string(v.time_scale) +
+           (v.fixed_frame_rate_flag ? ", fixed" : ", not fixed") +
+           (v.pic_struct_present_flag ? "" : ", without pic_struct") + ".";
+  return "";
+}
+
+void ApplyFilmTiming(SeqParameterSet& sps) {
+  VuiParameters& vui = sps.vui;
+  vui.num_units_in_tick = 1001;
+  vui.time_scale = 48000;
+  vui.fixed_frame_rate_flag = 1;
+  vui.pic_struct_present_flag = 0;
+}
+
 void ApplyPulldownTiming(SeqParameterSet& sps) {
   if (!sps.vui_parameters_present_flag) {
     // A VUI of its own with timing and pic_struct, and nothing else.

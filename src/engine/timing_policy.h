@@ -25,3 +25,10 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, double declared_fp
 // One field a tick at 29.97 frames per second, fixed, with pic_struct;
 // timing and the VUI itself inserted where the set has none.
 void ApplyPulldownTiming(SeqParameterSet& sps);
+
+// Undoing: what keeps an SPS from being taken back to film frames (empty
+// when nothing does): it must give fixed 29.97 field timing with
+// pic_struct.
+std::string UndoTimingProblem(const SeqParameterSet& sps);
+// 23.976 frames, fixed, without pic_struct.
+void ApplyFilmTiming(SeqParameterSet& sps);
