@@ -19,6 +19,9 @@ struct Options {
   // Undo pulldown instead: a stream flagged for 3:2 pulldown back to
   // 23.976 progressive frames, losslessly.
   bool undo = false;
+  // The cadence to flag, as --pulldown names it: "32" (5, 4, 6, 3 for
+  // 23.976 film), "22", "64", "double", "triple" or "euro".
+  std::string pulldown = "32";
   // Where the output goes; empty: DefaultOutputPath.
   std::filesystem::path output;
   // The frame rate the caller declares for a stream that leaves its rate
@@ -26,8 +29,8 @@ struct Options {
   // never overrides a fixed rate that the stream states.
   double fps = 0;
   // How the front end's user declares the rate, for the refusals that
-  // suggest it: "convert it with --fps 24000/1001" on the command line.
-  std::string declare_fps_hint = "convert it with --fps 24000/1001";
+  // suggest it ("%s" stands for the rate, as --fps writes it).
+  std::string declare_fps_hint = "convert it with --fps %s";
 };
 
 enum class WarningAnswer {

@@ -85,6 +85,7 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
     convert.output = output;
     convert.fps = options.fps;
     convert.undo = options.undo;
+    convert.pulldown = options.pulldown;
     const cadmere::Result result = cadmere::Convert(input, convert, frontend);
     frontend.FinishProgressLine();
     switch (result.status) {

@@ -31,9 +31,17 @@ const char kUsage[] =
     "                         keep existing output files\n"
     "  -q, --quiet            no status lines or progress; warnings, errors and\n"
     "                         the summary still shown\n"
+    "      --pulldown NAME    the cadence (default 32):\n"
+    "                           32      23.976 film as 29.97 fields (3:2)\n"
+    "                           22      25 or 29.97 progressive as fields (2:2)\n"
+    "                           64      23.976 film as 59.94 frames\n"
+    "                           double  29.97 or 25, every frame shown twice\n"
+    "                           triple  23.976 or 19.98, every frame shown 3 times\n"
+    "                           euro    24 fps film as 25 fps fields (PAL)\n"
     "      --fps RATE         the frame rate of a stream that leaves it open (no\n"
     "                         timing, or timing not marked fixed, as FFmpeg's\n"
-    "                         libx264 and HandBrake write it): 24000/1001 or 23.976\n"
+    "                         libx264 and HandBrake write it), e.g. 24000/1001,\n"
+    "                         23.976, 25, 30000/1001\n"
     "\n"
     "The output is written to a temporary file beside it and takes its name\n"
     "only once the conversion is done: a stopped run leaves nothing behind.\n"
@@ -129,8 +137,16 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       std::filesystem::path rate;
       if (!take_value(rate)) return UsageError("option --fps needs a rate");
       o.fps = ParseRate(Utf8(rate));
-      if (!(o.fps >= 23.975 && o.fps <= 23.977))
-        return UsageError("--fps " + Utf8(rate) + ": the rate must be 24000/1001 (23.976)");
+      if (!(o.fps > 0 && o.fps < 1000))
+        return UsageError("--fps " + Utf8(rate) + ": give a rate such as 24000/1001, 23.976 or 25");
+    } else if (name == "--pulldown") {
+      std::filesystem::path cadence;
+      if (!take_value(cadence)) return UsageError("option --pulldown needs a cadence");
+      o.pulldown = Utf8(cadence);
+      static const char* const kNames[] = {"32", "22", "64", "double", "triple", "euro"};
+      bool known = false;
+      for (const char* n : kNames) known = known || o.pulldown == n;
+      if (!known) return UsageError("--pulldown " + o.pulldown + ": choose 32, 22, 64, double, triple or euro");
     } else if (name == "-d" || name == "--output-dir") {
       if (!take_value(o.output_dir) || o.output_dir.empty())
         return UsageError("option " + name + " needs a folder name");

@@ -11,6 +11,7 @@ struct CliOptions {
   bool quiet = false;
   bool no_prompt = false;
   bool undo = false;
+  std::string pulldown = "32";
   Overwrite overwrite = Overwrite::Ask;
   std::filesystem::path output;      // -o: the output of the one input
   std::filesystem::path output_dir;  // -d: every output, under its default name

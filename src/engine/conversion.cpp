@@ -20,6 +20,7 @@ constexpr size_t kWarningRoom = 1024 - 121;
 Conversion::Conversion(const std::filesystem::path& input, const cadmere::Options& options,
                        cadmere::Frontend& frontend)
     : options_(options),
+      cadence_(FindCadence(options.pulldown)),
       input_(input),
       output_(options.output.empty() ? cadmere::DefaultOutputPath(input, options) : options.output),
       frontend_(frontend),
@@ -81,6 +82,7 @@ void Conversion::RefuseForeignFile() {
 }
 
 void Conversion::Run() {
+  if (!cadence_) throw Refusal("--pulldown " + options_.pulldown + ": there is no such cadence");
   OpenInput();
   input_identity_ = IdentityOf(in_);
   RefuseForeignFile();

@@ -12,6 +12,7 @@
 #include "annexb/writer.h"
 #include "bitstream/diagnostics.h"
 #include "cadmere/cadmere.h"
+#include "engine/cadence.h"
 #include "engine/file_identity.h"
 #include "engine/hrd_timing.h"
 #include "engine/output_file.h"
@@ -89,6 +90,15 @@ class Conversion final : public Diagnostics {
   int32_t PlannedPicStruct() const;
 
   const cadmere::Options& options_;
+  const Cadence* cadence_;        // converting: the one asked for
+  const Cadence* undo_cadence_ = nullptr;  // undoing: the one the stream shows
+  // Undoing: the timing of every SPS of pass 1, told once the flags have
+  // shown which cadence they follow.
+  struct SpsTiming {
+    uint32_t vui, timing, num_units_in_tick, time_scale, fixed, pic_struct;
+    bool operator==(const SpsTiming&) const = default;
+  };
+  std::vector<SpsTiming> undo_timings_;
   std::filesystem::path input_;
   std::filesystem::path output_;
   cadmere::Frontend& frontend_;
@@ -117,7 +127,6 @@ class Conversion final : public Diagnostics {
   bool au_has_timing_ = false;    // pass 2: the access unit has a message
   int32_t synthesized_ = -1;      // pass 2: pic_struct of a message to write before the slice
   std::optional<Stop> pending_refusal_;
-  std::optional<Stop> undo_timing_refusal_;
   bool flags_decided_ = false;
   bool flagged_ = false;          // pic_struct seen in the stream's messages
   uint32_t noted_unit_types_ = 0; // types already warned about

@@ -2,6 +2,7 @@
 // whether it is flagged already, then whether its rate will do.
 #include "engine/cadence_check.h"
 #include "engine/conversion.h"
+#include "engine/timing_policy.h"
 
 namespace {
 
@@ -42,19 +43,28 @@ void Conversion::RefuseFlagged() {
   std::vector<int8_t> shown;
   std::vector<uint8_t> idr;
   ShownPicStructs(shown, idr);
-  const bool film = !shown.empty() && FirstBreakOfFilm(shown, idr) < 0;
-  throw Refusal(std::string("Stream already defines picture structure! ") +
-                (film ? "It is already flagged for 3:2 pulldown."
-                      : "Its pictures already carry field flags (interlaced video)."));
+  int64_t lost = 0;
+  const Cadence* flagged = ShownCadence(shown, idr, lost);
+  std::string what = "Its pictures already carry field flags (interlaced video).";
+  if (flagged) {
+    what = std::string(flagged->name) == "32" ? "It is already flagged for 3:2 pulldown."
+                                              : std::string("It is already flagged for pulldown (--pulldown ") +
+                                                    flagged->name + ").";
+    what += std::string(" --undo turns it back into ") + flagged->rates_text + " fps.";
+  }
+  throw Refusal("Stream already defines picture structure! " + what);
 }
 
 void Conversion::PlanBetweenPasses() {
-  plan_ = BuildPulldownPlan(log_);
+  plan_ = BuildPulldownPlan(log_, *cadence_);
   if (options_.undo)
     RefuseUndo();
   else
     RefuseAfterAnalysis();
   hrd_plan_ = PlanHrdTiming(hrd_log_, TimesForHrd(), *this);
+  if (hrd_plan_.dpb_overflow)
+    throw Refusal("The recomputed dpb_output_delay of a picture does not fit the stream's dpb_output_delay_length, "
+                  "so its buffer timing cannot be kept.");
 }
 
 HrdTimes Conversion::TimesForHrd() const {
@@ -94,28 +104,51 @@ void Conversion::RefuseUndo() {
   std::vector<int8_t> shown;
   std::vector<uint8_t> idr;
   ShownPicStructs(shown, idr);
-  const int64_t k = FirstBreakOfFilm(shown, idr);
-  if (k >= 0) {
+  int64_t k = 0;
+  undo_cadence_ = ShownCadence(shown, idr, k);
+  if (!undo_cadence_ || std::string(undo_cadence_->name) == "22") {
     const int v = shown[size_t(k)];
     const std::string at = "picture " + std::to_string(k) + " (in display order, from 0)";
     if (v < 0)
-      throw Refusal("The stream's flags do not show 23.976 film: " + at + " carries no pic_struct, so the pulldown "
+      throw Refusal("The stream's flags do not show film: " + at + " carries no pic_struct, so the pulldown "
                     "cannot be undone");
     if (v < 3 || v > 6)
-      throw Refusal("The stream's flags do not show 23.976 film: " + at + " has pic_struct " + std::to_string(v) +
-                    ", which is not part of 3:2 pulldown, so the pulldown cannot be undone");
+      throw Refusal("The stream's flags do not show film: " + at + " has pic_struct " + std::to_string(v) +
+                    ", which is not part of a pulldown pattern, so the pulldown cannot be undone");
     int fields = 0;
     for (int64_t j = k - 3; j <= k; ++j) fields += FieldsShown(shown[size_t(j)]);
-    throw Refusal("The stream's flags do not show 23.976 film: the four pictures up to " + at + " show " +
+    throw Refusal("The stream's flags do not show film: the four pictures up to " + at + " show " +
                   std::to_string(fields) + " fields, not 10 (video or 2:2 pulldown), so the pulldown cannot be undone");
   }
-  if (undo_timing_refusal_) throw *undo_timing_refusal_;
+  for (const SpsTiming& t : undo_timings_) {
+    if (!t.vui) throw Refusal("Stream must contain VUI parameters.");
+    if (!t.timing) throw Refusal("Stream must contain VUI timing info.");
+    SeqParameterSet sps;
+    sps.vui_parameters_present_flag = 1;
+    sps.vui.timing_info_present_flag = 1;
+    sps.vui.num_units_in_tick = t.num_units_in_tick;
+    sps.vui.time_scale = t.time_scale;
+    sps.vui.fixed_frame_rate_flag = t.fixed;
+    sps.vui.pic_struct_present_flag = t.pic_struct;
+    if (!FlaggedRate(sps, *undo_cadence_))
+      throw Refusal(std::string("The stream's flags follow --pulldown ") + undo_cadence_->name +
+                    ", but its timing is not that cadence's (fixed, with pic_struct): it says num_units_in_tick " +
+                    std::to_string(t.num_units_in_tick) + ", time_scale " + std::to_string(t.time_scale) +
+                    (t.fixed ? ", fixed" : ", not fixed") + (t.pic_struct ? "" : ", no pic_struct") + ".");
+  }
 }
 
 void Conversion::RefuseAfterAnalysis() {
   DecideFlags();
   if (flagged_) RefuseFlagged();
   if (log_.size() == 0 && input_size_ > 0) throw Refusal("No H.264 video found in the file");
+  // H.264 allows field pictures pic_struct 1 and 2 only: the 3:2 cadence
+  // is given to field pairs, every other one is refused.
+  if (std::string(cadence_->name) != "32")
+    for (uint8_t field : picture_field_)
+      if (field)
+        throw Refusal(std::string("The stream is coded as field pictures; --pulldown ") + cadence_->name +
+                      " needs frames (H.264 allows field pictures only pic_struct 1 and 2).");
   // Where a picture brings no picture-timing message of its own, it gets
   // one without delays, which a picture under HRD parameters cannot have.
   for (size_t p = 0; p < picture_timing_.size(); ++p)

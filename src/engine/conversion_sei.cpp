@@ -32,7 +32,7 @@ PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
 int32_t Conversion::PlannedPicStruct() const {
   const int32_t n = pictures_written_;
   if (n >= 0 && size_t(n) < plan_.pic_struct.size()) return plan_.pic_struct[size_t(n)];
-  return DisplayCadence(n);
+  return CadencePicStruct(*cadence_, n);
 }
 
 void Conversion::HandleSei(const NALU& nalu) {

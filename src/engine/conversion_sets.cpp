@@ -70,11 +70,15 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
   if (writing_) return;
   if (options_.undo) {
     // Told only once the flags have shown there is pulldown to undo.
-    const std::string problem = UndoTimingProblem(sps);
-    if (!problem.empty() && !undo_timing_refusal_) undo_timing_refusal_ = Refusal(problem);
+    const VuiParameters& v = sps.vui;
+    const SpsTiming t{sps.vui_parameters_present_flag, v.timing_info_present_flag, v.num_units_in_tick,
+                      v.time_scale, v.fixed_frame_rate_flag, v.pic_struct_present_flag};
+    bool known = false;
+    for (const SpsTiming& seen : undo_timings_) known = known || seen == t;
+    if (!known) undo_timings_.push_back(t);
     return;
   }
-  if (std::optional<Stop> refusal = TimingRefusal(sps, options_.fps, options_.declare_fps_hint)) {
+  if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_.fps, options_.declare_fps_hint)) {
     Refuse(std::move(*refusal));
     return;
   }
@@ -87,10 +91,12 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
 
 void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const SpsRead& read) {
   SeqParameterSet out = sps;
-  if (options_.undo)
-    ApplyFilmTiming(out);
-  else
-    ApplyPulldownTiming(out);
+  if (options_.undo) {
+    // Pass 1 has found every set's timing to be the cadence's.
+    if (const CadenceRate* rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
+  } else if (const CadenceRate* rate = InputRate(sps, *cadence_, options_.fps)) {
+    ApplyPulldownTiming(out, *rate);
+  }
   rbsp_out_.assign(nalu.buf, nalu.buf + 1);
   if (read.intact) {
     // The set written anew from its fields, then every bit behind them (the

@@ -57,7 +57,7 @@ int64_t DisplayFieldTime(int64_t k) {
   return 10 * q + kWithinFour[k - 4 * q];
 }
 
-void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
+bool ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
                       std::vector<uint32_t>& dpb_output_delay) {
   const size_t count = pictures.size();
   std::vector<int64_t> output(count), removal(count);
@@ -77,10 +77,14 @@ void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::v
   const std::vector<int32_t> base = BufferingPeriodBase(buffering_period);
   cpb_removal_delay.assign(count, 0);
   dpb_output_delay.assign(count, 0);
+  bool fits = true;
   for (size_t n = 0; n < count; ++n) {
     if (n > 0) cpb_removal_delay[n] = Modulo(removal[n] - removal[size_t(base[n])], pictures[n].cpb_len);
-    dpb_output_delay[n] = Modulo(output[n] - removal[n], pictures[n].dpb_len);
+    const int64_t dpb = output[n] - removal[n];
+    if (pictures[n].dpb_len < 32 && dpb >= (int64_t(1) << pictures[n].dpb_len)) fits = false;
+    dpb_output_delay[n] = Modulo(dpb, pictures[n].dpb_len);
   }
+  return fits;
 }
 
 HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
@@ -121,7 +125,7 @@ HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
     pictures[n].cpb_len = in[n].cpb_len;
     pictures[n].dpb_len = in[n].dpb_len;
   }
-  ComputeHrdDelays(pictures, C, out.cpb_removal_delay, out.dpb_output_delay);
+  out.dpb_overflow = !ComputeHrdDelays(pictures, C, out.cpb_removal_delay, out.dpb_output_delay);
   out.recomputed = true;
   return out;
 }

@@ -38,6 +38,7 @@ struct HrdLog {
 // What pass 2 writes: the delays of the n-th picture-timing message.
 struct HrdPlan {
   bool recomputed = false;  // false: keep the stream's own
+  bool dpb_overflow = false;  // a recomputed dpb_output_delay does not fit its length
   std::vector<uint32_t> cpb_removal_delay;
   std::vector<uint32_t> dpb_output_delay;
   bool Delays(int32_t message, uint32_t& cpb, uint32_t& dpb) const {
@@ -70,7 +71,9 @@ struct HrdPicture {
   int dpb_len = 0;
 };
 // C is the output offset in ticks.
-void ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
+// cpb_removal_delay wraps modulo 2 to the power of its length, as H.264
+// defines it; false when a dpb_output_delay does not fit its length.
+bool ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
                       std::vector<uint32_t>& dpb_output_delay);
 
 // Display time of display position k in fields under the cadence 5, 4, 6,

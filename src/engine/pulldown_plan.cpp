@@ -4,17 +4,11 @@
 
 #include "sei/pic_timing_writer.h"
 
-namespace {
-constexpr int32_t kCadence[4] = {5, 4, 6, 3};
-}
-
-int32_t DisplayCadence(int64_t n) { return kCadence[n & 3]; }
-
 // Ranking by order count (rather than taking the halved count itself as the
 // offset in the run) keeps the cadence unbroken for streams whose order
 // counts do not step by exactly 2 per frame from 0: an open start, gaps,
 // IDR pictures with a nonzero count, non-reference frames under type 2.
-PulldownPlan BuildPulldownPlan(const PictureLog& log) {
+PulldownPlan BuildPulldownPlan(const PictureLog& log, const Cadence& cadence) {
   const int32_t count = log.size();
   PulldownPlan plan;
   plan.display_position.assign(size_t(count), 0);
@@ -30,7 +24,7 @@ PulldownPlan BuildPulldownPlan(const PictureLog& log) {
     for (int32_t rank = 0; rank < e - s; ++rank) {
       const int32_t p = order[size_t(rank)];
       plan.display_position[size_t(p)] = s + rank;
-      plan.pic_struct[size_t(p)] = DisplayCadence(s + rank);
+      plan.pic_struct[size_t(p)] = CadencePicStruct(cadence, s + rank);
     }
     s = e;
   }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cadence.h"
+
 // Pass 1's record of the pictures, in decode order.
 struct PictureLog {
   std::vector<int32_t> order;   // halved PicOrderCnt
@@ -20,14 +22,12 @@ struct PulldownPlan {
   std::vector<int32_t> pic_struct;        // per picture, decode order
 };
 
-// pic_struct of the picture shown at display position n (any n).
-int32_t DisplayCadence(int64_t n);
-
 // Cuts the log into runs, each starting at the first picture or at an IDR
 // picture (which outputs every earlier picture first); a picture's display
 // position is its run's first decode index plus its rank by order count
-// within the run (ties in decode order); its pic_struct is the cadence there.
-PulldownPlan BuildPulldownPlan(const PictureLog& log);
+// within the run (ties in decode order); its pic_struct is the cadence's
+// there, which runs on across IDR pictures.
+PulldownPlan BuildPulldownPlan(const PictureLog& log, const Cadence& cadence);
 
 // The payload byte of a synthesized picture-timing message for pic_struct v.
 uint8_t SynthesizedPayloadByte(int32_t v);

@@ -5,28 +5,35 @@
 
 namespace {
 
-constexpr char kFrameRate[] = "Stream's starting frame rate must be fixed 23.976 fps.";
-
-bool InWindow(double rate) { return std::isfinite(rate) && rate >= 23.975 && rate <= 23.977; }
+double StatedRate(const VuiParameters& v) {
+  return v.num_units_in_tick ? double(v.time_scale) / (2.0 * double(v.num_units_in_tick)) : 0.0;
+}
 
 // The HRD counts its delays in ticks; they carry over only where a tick is
-// half a 23.976 frame.
-bool HrdTickIsHalfAFrame(const SeqParameterSet& sps) {
+// half a frame of the input.
+bool TickIsHalfAFrame(const SeqParameterSet& sps, const CadenceRate& r) {
   const VuiParameters& v = sps.vui;
-  return v.timing_info_present_flag && uint64_t(v.num_units_in_tick) * 48000 == uint64_t(v.time_scale) * 1001;
+  return v.timing_info_present_flag &&
+         uint64_t(v.num_units_in_tick) * 2 * r.frame_num == uint64_t(v.time_scale) * r.frame_den;
+}
+
+std::string FrameRateSentence(const Cadence& c) {
+  std::string s = std::string("Stream's starting frame rate must be fixed ") + c.rates_text + " fps";
+  if (std::string(c.name) != "32") s += std::string(" for --pulldown ") + c.name;
+  return s + ".";
+}
+
+std::string Declare(const Cadence& c, const std::string& hint) {
+  std::string how = hint;
+  const size_t at = how.find("%s");
+  if (at != std::string::npos) how.replace(at, 2, RateArgument(c.rates.front()));
+  const std::string film = std::string(c.name) == "32" ? "23.976 film" : std::string("at ") + c.rates_text + " fps";
+  return " If it is " + film + ", " + how + ".";
 }
 
 }  // namespace
 
-bool FrameRateAccepted(uint32_t time_scale, uint32_t num_units_in_tick, uint32_t fixed_frame_rate_flag) {
-  if (!fixed_frame_rate_flag) return false;
-  return InWindow(double(time_scale) / (2.0 * double(num_units_in_tick)));
-}
-
-bool DeclaredRateAccepted(double fps) { return InWindow(fps); }
-
 std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick) {
-  if (num_units_in_tick == 0) return "no frame rate (num_units_in_tick 0)";
   const double rate = double(time_scale) / (2.0 * double(num_units_in_tick));
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", rate);
@@ -36,68 +43,55 @@ std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick) {
   return s;
 }
 
-std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, double declared_fps, const std::string& hint) {
+const CadenceRate* InputRate(const SeqParameterSet& sps, const Cadence& c, double declared_fps) {
   const VuiParameters& v = sps.vui;
-  const bool declared = DeclaredRateAccepted(declared_fps);
+  if (sps.vui_parameters_present_flag && v.timing_info_present_flag && v.fixed_frame_rate_flag)
+    return MatchRate(c, StatedRate(v));
+  return MatchRate(c, declared_fps);
+}
+
+std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& c, double declared_fps,
+                                  const std::string& hint) {
+  const VuiParameters& v = sps.vui;
+  const CadenceRate* declared = MatchRate(c, declared_fps);
   const bool hrd = sps.vui_parameters_present_flag &&
                    (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag);
-  const std::string declare = " If it is 23.976 film, " + hint + ".";
   if (!sps.vui_parameters_present_flag) {
-    if (!declared) return Refusal(std::string("Stream must contain VUI parameters.") + declare);
+    if (!declared) return Refusal("Stream must contain VUI parameters." + Declare(c, hint));
     return std::nullopt;
   }
   if (!v.timing_info_present_flag) {
-    if (!declared) return Refusal(std::string("Stream must contain VUI timing info.") + declare);
+    if (!declared) return Refusal("Stream must contain VUI timing info." + Declare(c, hint));
   } else if (v.fixed_frame_rate_flag) {
-    if (!FrameRateAccepted(v.time_scale, v.num_units_in_tick, 1))
-      return Refusal(std::string(kFrameRate) + " The stream says " + RateText(v.time_scale, v.num_units_in_tick) +
-                         " fps.",
-                     "Warning");
+    if (!MatchRate(c, StatedRate(v))) {
+      const std::string says = v.num_units_in_tick == 0 ? " The stream's num_units_in_tick is 0."
+                                                        : " The stream says " + RateText(v.time_scale, v.num_units_in_tick) +
+                                                              " fps.";
+      return Refusal(FrameRateSentence(c) + says, "Warning");
+    }
     return std::nullopt;
   } else if (!declared) {
-    return Refusal(std::string(kFrameRate) +
+    return Refusal(FrameRateSentence(c) +
                        " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." +
-                       declare,
+                       Declare(c, hint),
                    "Warning");
   }
   // The rate is declared: the delays of an HRD carry over only in ticks of
-  // half a 23.976 frame.
-  if (hrd && !HrdTickIsHalfAFrame(sps)) {
+  // half a frame.
+  if (hrd && !TickIsHalfAFrame(sps, *declared)) {
     const std::string base =
         v.timing_info_present_flag
             ? "its time base is " + std::to_string(v.num_units_in_tick) + "/" + std::to_string(v.time_scale)
             : "it gives no time base";
-    return Refusal("The stream has HRD parameters, but " + base +
-                   ", not half a 23.976 frame (1001/48000), so its buffer delays cannot be carried over. Encode it "
-                   "again at a fixed 23.976 fps, or without HRD parameters.");
+    return Refusal("The stream has HRD parameters, but " + base + ", not half a frame (" +
+                   std::to_string(declared->frame_den) + "/" + std::to_string(2 * declared->frame_num) +
+                   "), so its buffer delays cannot be carried over. Encode it again at a fixed rate, or without HRD "
+                   "parameters.");
   }
   return std::nullopt;
 }
 
-std::string UndoTimingProblem(const SeqParameterSet& sps) {
-  const VuiParameters& v = sps.vui;
-  if (!sps.vui_parameters_present_flag) return "Stream must contain VUI parameters.";
-  if (!v.timing_info_present_flag) return "Stream must contain VUI timing info.";
-  // The ratio is what counts: 2002/120000 is 1001/60000 too.
-  const bool fields_2997 = uint64_t(v.num_units_in_tick) * 60000 == uint64_t(v.time_scale) * 1001;
-  if (!fields_2997 || !v.fixed_frame_rate_flag || !v.pic_struct_present_flag)
-    return "The stream's timing is not that of 3:2 pulldown (fixed 29.97 fps, num_units_in_tick / time_scale = "
-           "1001/60000, with pic_struct): it says " +
-           std::to_string(v.num_units_in_tick) + "/" + std::to_string(v.time_scale) +
-           (v.fixed_frame_rate_flag ? ", fixed" : ", not fixed") +
-           (v.pic_struct_present_flag ? "" : ", without pic_struct") + ".";
-  return "";
-}
-
-void ApplyFilmTiming(SeqParameterSet& sps) {
-  VuiParameters& vui = sps.vui;
-  vui.num_units_in_tick = 1001;
-  vui.time_scale = 48000;
-  vui.fixed_frame_rate_flag = 1;
-  vui.pic_struct_present_flag = 0;
-}
-
-void ApplyPulldownTiming(SeqParameterSet& sps) {
+void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate) {
   if (!sps.vui_parameters_present_flag) {
     // A VUI of its own with timing and pic_struct, and nothing else.
     sps.vui_parameters_present_flag = 1;
@@ -105,8 +99,31 @@ void ApplyPulldownTiming(SeqParameterSet& sps) {
   }
   VuiParameters& vui = sps.vui;
   vui.timing_info_present_flag = 1;
-  vui.num_units_in_tick = 1001;
-  vui.time_scale = 60000;
+  vui.num_units_in_tick = rate.num_units_in_tick;
+  vui.time_scale = rate.time_scale;
   vui.fixed_frame_rate_flag = 1;
   vui.pic_struct_present_flag = 1;
+}
+
+const CadenceRate* FlaggedRate(const SeqParameterSet& sps, const Cadence& c) {
+  const VuiParameters& v = sps.vui;
+  if (!sps.vui_parameters_present_flag || !v.timing_info_present_flag || !v.fixed_frame_rate_flag ||
+      !v.pic_struct_present_flag)
+    return nullptr;
+  // The ratio is what counts: 2002/120000 is 1001/60000 too.
+  for (const CadenceRate& r : c.rates)
+    if (uint64_t(v.num_units_in_tick) * r.time_scale == uint64_t(v.time_scale) * r.num_units_in_tick) return &r;
+  // x264's frame repetition at 23.976 keeps the ticks of the unflagged
+  // stream, two a film frame.
+  if (std::string(c.name) == "64" && uint64_t(v.num_units_in_tick) * 48000 == uint64_t(v.time_scale) * 1001)
+    return &c.rates.front();
+  return nullptr;
+}
+
+void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate) {
+  VuiParameters& vui = sps.vui;
+  vui.num_units_in_tick = rate.frame_den;
+  vui.time_scale = 2 * rate.frame_num;
+  vui.fixed_frame_rate_flag = 1;
+  vui.pic_struct_present_flag = 0;
 }

@@ -1,34 +1,35 @@
-// What the conversion makes of each SPS's timing: the rates it accepts,
-// the refusals with what was found and what to do, and the values it
-// writes.
+// What the conversion makes of each SPS's timing: the rates a cadence
+// accepts, the refusals with what was found and what to do, and the values
+// it writes.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "engine/cadence.h"
 #include "engine/stop.h"
 #include "paramsets/sps.h"
-
-// Fixed and between 23.975 and 23.977 frames per second.
-bool FrameRateAccepted(uint32_t time_scale, uint32_t num_units_in_tick, uint32_t fixed_frame_rate_flag);
-// A declared rate of 23.976 (within the same tolerance).
-bool DeclaredRateAccepted(double fps);
 
 // The stream's rate as people write it: "25", "29.97", "23.976".
 std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick);
 
-// The refusal an SPS earns, if any: with declared_fps 0 the stream must
-// state a fixed 23.976 rate; with a declared rate it may leave its rate
-// open instead. hint says how the front end's user declares it.
-std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, double declared_fps, const std::string& hint);
+// The input rate of an SPS under cadence: the fixed rate it states, or the
+// declared one where it leaves its rate open; nullptr when neither gives a
+// rate of the cadence.
+const CadenceRate* InputRate(const SeqParameterSet& sps, const Cadence& cadence, double declared_fps);
 
-// One field a tick at 29.97 frames per second, fixed, with pic_struct;
-// timing and the VUI itself inserted where the set has none.
-void ApplyPulldownTiming(SeqParameterSet& sps);
+// The refusal an SPS earns, if any: the stream must state a fixed rate of
+// the cadence or, with a declared rate, may leave its rate open instead.
+// hint says how the front end's user declares a rate ("%s" stands for it).
+std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& cadence, double declared_fps,
+                                  const std::string& hint);
 
-// Undoing: what keeps an SPS from being taken back to film frames (empty
-// when nothing does): it must give fixed 29.97 field timing with
-// pic_struct.
-std::string UndoTimingProblem(const SeqParameterSet& sps);
-// 23.976 frames, fixed, without pic_struct.
-void ApplyFilmTiming(SeqParameterSet& sps);
+// The cadence's timing for the input rate, fixed, with pic_struct; timing
+// and the VUI itself inserted where the set has none.
+void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate);
+
+// Undoing: the film rate that a stream flagged with cadence shows, from
+// its timing (nullptr: none of the cadence's rates), and the timing of
+// those frames: a tick of half a frame, fixed, without pic_struct.
+const CadenceRate* FlaggedRate(const SeqParameterSet& sps, const Cadence& cadence);
+void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate);
