@@ -26,10 +26,21 @@ bool StartsLikeH265(const uint8_t* d, size_t size) {
   return false;
 }
 
+// The EBML header names its document type: "webm" for WebM, whose video
+// is VP8, VP9 or AV1, never H.264. The name's size is one byte (0x84) as
+// muxers write it.
+bool DocTypeIsWebM(const uint8_t* d, size_t size) {
+  const size_t end = size < 64 ? size : 64;
+  for (size_t i = 4; i + 7 <= end; ++i)
+    if (d[i] == 0x42 && d[i + 1] == 0x82 && d[i + 2] == 0x84 && std::memcmp(d + i + 3, "webm", 4) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 FileKind DetectFileKind(const uint8_t* d, size_t size) {
-  if (size >= 4 && d[0] == 0x1A && d[1] == 0x45 && d[2] == 0xDF && d[3] == 0xA3) return FileKind::Matroska;
+  if (size >= 4 && d[0] == 0x1A && d[1] == 0x45 && d[2] == 0xDF && d[3] == 0xA3)
+    return DocTypeIsWebM(d, size) ? FileKind::WebM : FileKind::Matroska;
   if (size >= 8) {
     static const char* const kBoxes[] = {"ftyp", "moov", "mdat", "free", "wide"};
     for (const char* box : kBoxes)
@@ -46,6 +57,7 @@ const char* FileKindName(FileKind kind) {
   switch (kind) {
     case FileKind::Mp4: return "MP4";
     case FileKind::Matroska: return "Matroska";
+    case FileKind::WebM: return "WebM";
     case FileKind::MpegTs: return "MPEG-TS";
     case FileKind::M2ts: return "M2TS";
     case FileKind::H265: return "H.265";
@@ -57,14 +69,18 @@ const char* FileKindName(FileKind kind) {
 std::string ForeignFileMessage(FileKind kind, const std::string& name) {
   if (kind == FileKind::H265)
     return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
+  if (kind == FileKind::WebM)
+    return name + " is a WebM file, whose video is VP8, VP9 or AV1, not H.264: Cadmere flags H.264 streams only.";
   const size_t dot = name.rfind('.');
   const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  // A container named like a stream (clip.264) must not be written over.
+  const std::string taken_out = stem + ".264" == name ? stem + ".h264" : stem + ".264";
   const char* what = kind == FileKind::Mp4        ? "an MP4 file"
-                     : kind == FileKind::Matroska ? "a Matroska (MKV or WebM) file"
+                     : kind == FileKind::Matroska ? "a Matroska (MKV) file"
                      : kind == FileKind::MpegTs   ? "an MPEG-TS file"
                                                   : "an M2TS (Blu-ray MPEG-TS) file";
   // Streams in MP4 and Matroska are stored without start codes.
   const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
   return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " + name +
-         " -map 0:v:0 -c copy " + filter + "-f h264 " + stem + ".264";
+         " -map 0:v:0 -c copy " + filter + "-f h264 " + taken_out;
 }

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-enum class FileKind { Unknown, Mp4, Matroska, MpegTs, M2ts, H265 };
+enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265 };
 
 // Unknown for anything else, an H.264 stream included.
 FileKind DetectFileKind(const uint8_t* head, size_t size);
-// "MP4", "Matroska", "MPEG-TS", "M2TS", "H.265".
+// "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265".
 const char* FileKindName(FileKind kind);
 // The refusal for such a file, naming it and how to take the video out.
 std::string ForeignFileMessage(FileKind kind, const std::string& file_name);
