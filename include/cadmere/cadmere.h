@@ -31,6 +31,9 @@ struct Options {
   // How the front end's user declares the rate, for the refusals that
   // suggest it ("%s" stands for the rate, as --fps writes it).
   std::string declare_fps_hint = "convert it with --fps %s";
+  // How the user undoes pulldown, for the refusal of a stream flagged
+  // already ("%s" stands for the rate it gives back).
+  std::string undo_hint = "--undo turns it back into %s fps.";
 };
 
 enum class WarningAnswer {

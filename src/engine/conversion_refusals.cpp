@@ -50,7 +50,10 @@ void Conversion::RefuseFlagged() {
     what = std::string(flagged->name) == "32" ? "It is already flagged for 3:2 pulldown."
                                               : std::string("It is already flagged for pulldown (--pulldown ") +
                                                     flagged->name + ").";
-    what += std::string(" --undo turns it back into ") + flagged->rates_text + " fps.";
+    std::string undo = options_.undo_hint;
+    const size_t at = undo.find("%s");
+    if (at != std::string::npos) undo.replace(at, 2, flagged->rates_text);
+    what += " " + undo;
   }
   throw Refusal("Stream already defines picture structure! " + what);
 }

@@ -45,7 +45,8 @@ class Refusals(unittest.TestCase):
         again = e2e.convert(first.output)
         self.assertEqual(again.returncode, 1, again.stderr)
         self.assertEqual(again.stderr.rstrip("\n").splitlines()[-1],
-                         "Error: Stream already defines picture structure! It is already flagged for 3:2 pulldown.")
+                         "Error: Stream already defines picture structure! It is already flagged for 3:2 pulldown. "
+                         "--undo turns it back into 23.976 fps.")
         self.assertIsNone(again.output)
 
     def test_existing_output_kept(self):

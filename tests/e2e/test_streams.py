@@ -43,7 +43,7 @@ OPEN_RATE = (FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpe
 NO_VUI = "Error: Stream must contain VUI parameters." + DECLARE
 NO_TIMING = "Error: Stream must contain VUI timing info." + DECLARE
 FLAGGED = "Error: Stream already defines picture structure! "
-PULLDOWN = FLAGGED + "It is already flagged for 3:2 pulldown."
+PULLDOWN = FLAGGED + "It is already flagged for 3:2 pulldown. --undo turns it back into 23.976 fps."
 INTERLACED = FLAGGED + "Its pictures already carry field flags (interlaced video)."
 NO_VIDEO = "Error: No H.264 video found in the file"
 
