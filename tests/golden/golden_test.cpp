@@ -9,13 +9,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cadmere/cadmere.h"
-#include "golden/md5.h"
+#include "golden/golden_list.h"
 #include "support/engine_run.h"
 #include "support/recording_frontend.h"
 
@@ -23,27 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNoOutput = "no-output";  // the run made no output file
+using golden::kNoOutput;
 constexpr const char* kRegenerate = "if the change is meant, run scripts/update_golden.sh";
 
-struct GoldenEntry {
-  std::string digest;
-  std::string path;  // relative to the source tree
-};
-
-std::vector<GoldenEntry> ReadGoldenList() {
-  std::vector<GoldenEntry> entries;
-  std::ifstream in(fs::path(CADMERE_SOURCE_DIR) / "tests/golden/outputs.md5");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t gap = line.find("  ");
-    if (gap == std::string::npos) {
-      ADD_FAILURE() << "malformed line in outputs.md5: " << line;
-      continue;
-    }
-    entries.push_back({line.substr(0, gap), line.substr(gap + 2)});
-  }
+std::vector<golden::Entry> ReadGoldenList() {
+  std::vector<std::string> malformed;
+  std::vector<golden::Entry> entries = golden::ReadList(&malformed);
+  for (const std::string& line : malformed) ADD_FAILURE() << "malformed line in outputs.md5: " << line;
   return entries;
 }
 
@@ -64,13 +49,9 @@ std::set<std::string> FixtureStreams() {
   return found;
 }
 
-std::string Md5Of(const uint8_t* data, size_t size) {
-  golden::Md5 md5;
-  md5.Update(data, size);
-  return md5.HexDigest();
+std::string Md5Of(const std::string& text) {
+  return golden::Md5Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
-
-std::string Md5Of(const std::string& text) { return Md5Of(reinterpret_cast<const uint8_t*>(text.data()), text.size()); }
 
 // The digest of what one conversion of source writes, as the script takes
 // it: the output file whatever the run's end, or kNoOutput.
@@ -82,8 +63,7 @@ std::string ConvertedDigest(const fs::path& source) {
   RecordingFrontend frontend;
   cadmere::Convert(source, options, frontend);
   if (!fs::exists(output)) return kNoOutput;
-  const engine_test::Bytes bytes = engine_test::ReadFile(output);
-  return Md5Of(bytes.data(), bytes.size());
+  return golden::Md5Hex(engine_test::ReadFile(output));
 }
 
 // The digest itself, on strings whose md5 is well known, so that a fault in
@@ -97,9 +77,9 @@ TEST(GoldenOutputs, DigestMatchesMd5sum) {
 }
 
 TEST(GoldenOutputs, EveryFixtureStreamConvertsToTheListedBytes) {
-  const std::vector<GoldenEntry> entries = ReadGoldenList();
+  const std::vector<golden::Entry> entries = ReadGoldenList();
   ASSERT_FALSE(entries.empty()) << "tests/golden/outputs.md5 is missing or empty; run scripts/update_golden.sh";
-  for (const GoldenEntry& e : entries) {
+  for (const golden::Entry& e : entries) {
     SCOPED_TRACE(e.path);
     const fs::path source = fs::path(CADMERE_SOURCE_DIR) / e.path;
     if (!fs::is_regular_file(source)) {
@@ -112,7 +92,7 @@ TEST(GoldenOutputs, EveryFixtureStreamConvertsToTheListedBytes) {
 
 TEST(GoldenOutputs, EveryFixtureStreamIsListed) {
   std::set<std::string> listed;
-  for (const GoldenEntry& e : ReadGoldenList()) listed.insert(e.path);
+  for (const golden::Entry& e : ReadGoldenList()) listed.insert(e.path);
   for (const std::string& stream : FixtureStreams())
     EXPECT_TRUE(listed.count(stream)) << stream << " has no golden output; run scripts/update_golden.sh";
 }
