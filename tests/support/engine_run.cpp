@@ -51,11 +51,15 @@ Run ConvertTo(const fs::path& input, const fs::path& output, cadmere::Frontend& 
   return run;
 }
 
-Run ConvertBytes(const Bytes& stream, cadmere::Frontend& frontend) {
-  TempDir dir;
+Run ConvertBytesIn(const TempDir& dir, const Bytes& stream, cadmere::Frontend& frontend) {
   const fs::path input = dir.File("in.264");
   if (!WriteFile(input, stream)) throw std::runtime_error("cannot write " + input.string());
   return ConvertTo(input, dir.File("in.pulldown.264"), frontend);
+}
+
+Run ConvertBytes(const Bytes& stream, cadmere::Frontend& frontend) {
+  TempDir dir;
+  return ConvertBytesIn(dir, stream, frontend);
 }
 
 Run ConvertFixture(const std::string& name, cadmere::Frontend& frontend) {

@@ -47,6 +47,8 @@ struct Run {
 Run ConvertTo(const std::filesystem::path& input, const std::filesystem::path& output, cadmere::Frontend& frontend);
 // The stream written to a file of its own, converted beside it.
 Run ConvertBytes(const Bytes& stream, cadmere::Frontend& frontend);
+// The same in a folder the caller keeps (for tests that convert many).
+Run ConvertBytesIn(const TempDir& dir, const Bytes& stream, cadmere::Frontend& frontend);
 // A fixture converted into a temporary folder.
 Run ConvertFixture(const std::string& name, cadmere::Frontend& frontend);
 
