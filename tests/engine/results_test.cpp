@@ -2,6 +2,7 @@
 // exact message and caption, the failures to read the input, and a run that
 // is Done writing where Options::output says.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -96,6 +97,9 @@ TEST(Results, HrdParametersWithoutPictureTimingAreRefused) {
 
 TEST(Results, InputThatCannotBeOpenedOrRead) {
   engine_test::TempDir dir;
+  // Both passes read the input from its start, which a pipe or a device
+  // cannot give (and opening a pipe without a writer would wait).
+  ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
   struct Case {
     const char* what;
     fs::path input;
@@ -103,6 +107,8 @@ TEST(Results, InputThatCannotBeOpenedOrRead) {
   } cases[] = {
       {"missing input", dir.File("missing.264"), "Cannot open input file"},
       {"a directory as input", dir.path(), "Cannot read input file"},
+      {"a pipe as input", dir.File("pipe"), "Cannot read input file"},
+      {"a device as input", "/dev/zero", "Cannot read input file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
