@@ -23,12 +23,15 @@
 #include "sei/sei_walk.h"
 #include "support/layers_annexb.h"
 #include "support/layers_bits.h"
+#include "support/layers_syntax.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using layers::BitAt;
 using layers::Bytes;
+using layers::EndsWithStopBit;
+using layers::ExpectRbspRoundTrip;
+using layers::Intact;
 
 // The layout of a picture-timing message under sps, as the engine takes it.
 PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
@@ -45,48 +48,6 @@ PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
     layout.time_offset_length = int(vui.nal_hrd_parameters.time_offset_length);
   layout.pic_struct_present_flag = sps.vui_parameters_present_flag && vui.pic_struct_present_flag;
   return layout;
-}
-
-// Bits [from, end of data) are a 1 and then zeros up to the end of a byte
-// (rbsp_trailing_bits, or an SEI payload's alignment); none when they may be
-// empty and from stands at the end.
-testing::AssertionResult EndsWithStopBit(const Bytes& data, int64_t from, bool may_be_empty) {
-  const int64_t bits = int64_t(data.size()) * 8;
-  if (may_be_empty && from == bits) return testing::AssertionSuccess();
-  if (from >= bits || bits - from > 8 || !BitAt(data.data(), from))
-    return testing::AssertionFailure() << "the read ended at bit " << from << " of " << bits
-                                       << ", not on the stop bit in the last byte";
-  for (int64_t p = from + 1; p < bits; ++p)
-    if (BitAt(data.data(), p)) return testing::AssertionFailure() << "bit " << p << " after the stop bit is set";
-  return testing::AssertionSuccess();
-}
-
-// A read that met no failure and did not run out.
-testing::AssertionResult Intact(const SyntaxReader& r, const BitReader& br) {
-  if (r.failure().name)
-    return testing::AssertionFailure() << r.failure().name << " is " << r.failure().value << ", outside "
-                                       << r.failure().lo << " to " << r.failure().hi;
-  if (br.overrun()) return testing::AssertionFailure() << "the read ran past the end";
-  return testing::AssertionSuccess();
-}
-
-// Reads body (an RBSP without its header byte, up to its stop bit) with
-// walk, expects it intact and ending on the trailing bits, then writes the
-// fields with walk again, the bits behind them copied, and expects body.
-template <class Walk>
-void ExpectRbspRoundTrip(const Bytes& body, Walk&& walk) {
-  BitReader br(body.data(), body.size());
-  SyntaxReader r(br);
-  walk(r);
-  ASSERT_TRUE(Intact(r, br));
-  EXPECT_TRUE(EndsWithStopBit(body, br.position(), false));
-  Bytes out;
-  BitWriter bw(out);
-  SyntaxWriter w(bw);
-  walk(w);
-  EXPECT_EQ(bw.position(), br.position());
-  bw.copy_bits(body.data(), br.position(), int64_t(body.size()) * 8);
-  EXPECT_EQ(layers::Hex(out), layers::Hex(body));
 }
 
 // An SEI payload read with walk; written by write (into an empty vector),
