@@ -61,7 +61,7 @@ void ExpectPayloadRoundTrip(const Bytes& payload, Walk&& walk, Write&& write) {
   EXPECT_TRUE(EndsWithStopBit(payload, br.position(), br.byte_aligned()));
   Bytes out;
   write(out);
-  EXPECT_EQ(layers::Hex(out), layers::Hex(payload));
+  EXPECT_TRUE(layers::SameBytes(out, payload));
 }
 
 template <class Walk>

@@ -31,7 +31,7 @@ Read ReadAndWriteBack(const Bytes& payload, const PicTimingLayout& layout) {
   EXPECT_TRUE(layers::EndsWithStopBit(payload, br.position(), br.byte_aligned()));
   Bytes out;
   WritePicTimingPayload(read.t, layout, out);
-  EXPECT_EQ(layers::Hex(out), layers::Hex(payload));
+  EXPECT_TRUE(layers::SameBytes(out, payload));
   return read;
 }
 

@@ -1,6 +1,9 @@
 // Bytes and bits for the tests of the layers below the engine: bit strings
 // written out by hand, and a Diagnostics that keeps what it is told.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +49,20 @@ inline std::string Hex(const Bytes& data) {
     out += buf;
   }
   return out;
+}
+
+// a == b, or where they first differ, with a few bytes of each from there.
+inline testing::AssertionResult SameBytes(const Bytes& a, const Bytes& b) {
+  if (a == b) return testing::AssertionSuccess();
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const auto around = [i](const Bytes& v) {
+    const size_t from = i < 4 ? 0 : i - 4;
+    return Hex(Bytes(v.begin() + long(std::min(from, v.size())), v.begin() + long(std::min(i + 8, v.size()))));
+  };
+  return testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size() << ", first difference at byte "
+                                     << i << ": " << around(a) << " | " << around(b) << " (from byte "
+                                     << (i < 4 ? 0 : i - 4) << ")";
 }
 
 class RecordingDiagnostics : public Diagnostics {

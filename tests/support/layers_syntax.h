@@ -49,7 +49,7 @@ void ExpectRbspRoundTrip(const Bytes& body, Walk&& walk) {
   walk(w);
   EXPECT_EQ(bw.position(), br.position());
   bw.copy_bits(body.data(), br.position(), int64_t(body.size()) * 8);
-  EXPECT_EQ(Hex(out), Hex(body));
+  EXPECT_TRUE(layers::SameBytes(out, body));
 }
 
 }  // namespace layers
