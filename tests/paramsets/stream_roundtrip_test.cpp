@@ -73,7 +73,7 @@ void WriteAligned(Walk&& walk, Bytes& out) {
 }
 
 struct Seen {
-  int sps = 0, pps = 0, slices = 0, pic_timing = 0, buffering_period = 0, recovery_point = 0;
+  int sps = 0, pps = 0, slices = 0, pic_timing = 0, buffering_period = 0;
   bool hrd = false;  // some SPS carries HRD parameters
 };
 
@@ -159,7 +159,6 @@ Seen CheckStream(const fs::path& path) {
           };
           ExpectPayloadRoundTrip(payload, walk, [&](Bytes& out) { WriteAligned(walk, out); });
         } else if (m.payloadType == 6) {
-          ++seen.recovery_point;
           RecoveryPoint rp;
           const auto walk = [&](auto& rw) { recovery_point(rw, rp); };
           ExpectPayloadRoundTrip(payload, walk, [&](Bytes& out) { WriteAligned(walk, out); });
