@@ -35,8 +35,14 @@ const Cadence* ShownCadence(const std::vector<int8_t>& shown, const std::vector<
                                 {"double", 7, 7, 1, 4}, {"triple", 8, 8, 1, 6}};
   lost = shown.empty() ? 0 : FirstBreakOfFilm(shown, idr);
   if (shown.empty()) return nullptr;
-  for (const Rule& r : kRules)
+  // Film shown as fields repeats some: a stream of two-field pictures
+  // alone is interlaced video or 2:2.
+  bool repeats = false;
+  for (int8_t v : shown) repeats = repeats || v == 5 || v == 6;
+  for (const Rule& r : kRules) {
+    if (r.lo == 3 && !repeats) continue;
     if (FirstBreakOfPattern(shown, idr, r.lo, r.hi, r.window, r.fields) < 0) return FindCadence(r.name);
+  }
   return nullptr;
 }
 

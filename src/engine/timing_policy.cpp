@@ -83,7 +83,8 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& c, 
         v.timing_info_present_flag
             ? "its time base is " + std::to_string(v.num_units_in_tick) + "/" + std::to_string(v.time_scale)
             : "it gives no time base";
-    return Refusal("The stream has HRD parameters, but " + base + ", not half a frame (" +
+    return Refusal("The stream has HRD parameters, but " + base + ", not half a " +
+                   RateText(2 * declared->frame_num, declared->frame_den) + " frame (" +
                    std::to_string(declared->frame_den) + "/" + std::to_string(2 * declared->frame_num) +
                    "), so its buffer delays cannot be carried over. Encode it again at a fixed rate, or without HRD "
                    "parameters.");

@@ -214,7 +214,7 @@ class OpenRates(unittest.TestCase):
             ("x264 fixed 25 fps", x264("fixed25.264", fps="25"), FRAME_RATE + " The stream says 25 fps."),
             ("libx264 nal-hrd=vbr at 25 fps", hrd_pal,
              "Error: The stream has HRD parameters, but its time base is 1/50, not half a 23.976 frame "
-             "(1001/48000), so its buffer delays cannot be carried over. Encode it again at a fixed 23.976 fps, "
+             "(1001/48000), so its buffer delays cannot be carried over. Encode it again at a fixed rate, "
              "or without HRD parameters."),
         ]
         for name, src, message in cases:
