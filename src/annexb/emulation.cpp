@@ -129,9 +129,6 @@ size_t FindZeroPairInBlocks(const uint8_t* d, size_t from, size_t limit) {
 #endif
 }
 
-// Scratch area of InsertEmulationPrevention; grows for larger units.
-std::vector<uint8_t> InsertionBuffer;
-
 // A 0x03 is removed when exactly two zero bytes stand before it since the
 // start or since the last removal; the byte after a removed 0x03 is copied
 // without a test, and a final removable 0x03 is dropped. Every removable
@@ -182,8 +179,8 @@ int EscapeInto(const uint8_t* d, int len, uint8_t* out) {
 }
 
 int InsertEmulationPrevention(uint8_t* data, int len) {
-  if (InsertionBuffer.size() < size_t(EscapedRoom(len))) InsertionBuffer.resize(size_t(EscapedRoom(len)));
-  int n = EscapeInto(data, len, InsertionBuffer.data());
-  std::memcpy(data, InsertionBuffer.data(), size_t(n));
+  std::vector<uint8_t> escaped(size_t(EscapedRoom(len)));
+  int n = EscapeInto(data, len, escaped.data());
+  std::memcpy(data, escaped.data(), size_t(n));
   return n;
 }

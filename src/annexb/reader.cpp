@@ -184,8 +184,12 @@ int AnnexbReader::Next(NALU& nalu) {
   // can only start at index 3 or later, since index 2 holds 01.
   while (len < 0) {
     if (!MoreInput()) {
-      len = static_cast<int>(m);
-      removal_.rbsp_len = n;
+      // Zero bytes after the last unit are trailing_zero_8bits of the byte
+      // stream, not part of the unit.
+      uint32_t end = n;
+      while (end > 4 && end > after_drop && nal_[end - 1] == 0) --end;
+      len = static_cast<int>(m - (n - end));
+      removal_.rbsp_len = end;
       stream_ended_ = 1;
       break;
     }
