@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace cadmere {
 
@@ -84,6 +85,47 @@ struct Result {
 };
 
 Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
+
+// What one read of a file tells: what it is, what its stream is, the
+// cadence its flags follow and where it breaks, and what Convert would do
+// with it (under the same Options) and whether it can be undone.
+struct StreamReport {
+  // "h264", "mp4", "matroska", "mpeg-ts", "h265" or "unknown".
+  std::string kind = "unknown";
+  // Set when the file could not be read; the rest is then empty.
+  std::string error;
+
+  // Of the first picture's SPS.
+  bool have_sps = false;
+  uint32_t profile_idc = 0, level_idc = 0;
+  uint32_t width = 0, height = 0;  // after cropping
+  uint32_t chroma_format_idc = 0, bit_depth_luma = 8, bit_depth_chroma = 8;
+  bool timing_info_present = false;
+  uint32_t num_units_in_tick = 0, time_scale = 0, fixed_frame_rate_flag = 0;
+  bool nal_hrd = false, vcl_hrd = false;
+
+  int64_t pictures = 0;  // frames and field pairs
+  int64_t idr_pictures = 0;
+  // The longest run from an IDR picture or a recovery point to the next,
+  // in decode order.
+  int64_t longest_gop_pictures = 0, longest_gop_fields = 0;
+  double longest_gop_seconds = 0;
+  int64_t reorder_depth = 0;  // most pictures decoded before one and shown after it
+
+  bool pic_struct_present = false;
+  // "none", or as --pulldown names them ("32", "22", "64", "double",
+  // "triple", "euro"), "2332", or "other".
+  std::string cadence = "none";
+  // Pictures, in display order from 0, that do not continue the cadence
+  // (for "other": the field parity), and when each is shown, in seconds.
+  std::vector<int64_t> cadence_breaks;
+  std::vector<double> cadence_break_seconds;
+
+  std::string convert = "ok";  // or the refusal, as Convert gives it
+  std::string undo = "ok";     // or why not
+};
+
+StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);
 
 // The output path that Convert uses when Options::output is empty: beside
 // the input, named like it with its last extension replaced by

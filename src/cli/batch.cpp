@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "cli/check_report.h"
 #include "cli/terminal.h"
 
 namespace {
@@ -46,6 +47,24 @@ void PrintSummary(const BatchSummary& s) {
 }
 
 }  // namespace
+
+bool RunChecks(const CliOptions& options, CliFrontend& frontend) {
+  bool all_passed = true;
+  for (const std::filesystem::path& input : options.files) {
+    const std::string name = Display(input);
+    frontend.BeginFile(options.files.size() > 1 ? name + ": " : "", 0);
+    cadmere::Options convert;
+    convert.fps = options.fps;
+    convert.pulldown = options.pulldown;
+    const cadmere::StreamReport report = cadmere::Check(input, convert, frontend);
+    frontend.FinishProgressLine();
+    all_passed = all_passed && CheckPassed(report);
+    const std::string text = options.json ? CheckJson(name, report) : CheckText(name, report);
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return all_passed;
+}
 
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort) {
   BatchSummary summary;

@@ -17,3 +17,5 @@ struct BatchSummary {
 };
 
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort);
+// --check over every file; true when every file passed.
+bool RunChecks(const CliOptions& options, CliFrontend& frontend);

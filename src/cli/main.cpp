@@ -21,6 +21,12 @@ int main(int argc, char** argv) {
   static SignalState signals;
   InstallSignalHandlers(signals);
   CliFrontend frontend(options, signals.abort);
+  if (options.check) {
+    const bool passed = RunChecks(options, frontend);
+    signals.finished = true;
+    if (signals.exit_status) return signals.exit_status;
+    return passed ? 0 : 1;
+  }
   const BatchSummary summary = RunBatch(options, frontend, signals.abort);
   signals.finished = true;
   if (signals.exit_status) return signals.exit_status;

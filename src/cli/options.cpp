@@ -23,6 +23,11 @@ const char kUsage[] =
     "  -h, --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "      --undo             undo 3:2 pulldown instead of flagging it\n"
+    "      --check            read each FILE and report what it is, its cadence and\n"
+    "                         where it breaks, and what converting or undoing\n"
+    "                         would do; nothing is written\n"
+    "      --json             with --check: one JSON object a file, a line each,\n"
+    "                         on standard output\n"
     "  -o, --output FILE      write the output of the one FILE to this name\n"
     "  -d, --output-dir DIR   write every output into DIR, under its default name\n"
     "  -y, --overwrite        replace an existing output file without asking\n"
@@ -125,6 +130,10 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       o.no_prompt = true;
     } else if (name == "-q" || name == "--quiet") {
       o.quiet = true;
+    } else if (name == "--check") {
+      o.check = true;
+    } else if (name == "--json") {
+      o.json = true;
     } else if (name == "--undo") {
       o.undo = true;
     } else if (name == "-y" || name == "--overwrite") {
@@ -158,6 +167,7 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
     std::fputs(kUsage, stderr);
     return 2;
   }
+  if (o.json && !o.check) return UsageError("--json goes with --check");
   if (!o.output.empty() && o.files.size() > 1) return UsageError("-o names the output of one FILE; use -d for several");
   if (!o.output.empty() && !o.output_dir.empty()) return UsageError("-o and -d cannot be used together");
   return -1;

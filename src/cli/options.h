@@ -11,6 +11,8 @@ struct CliOptions {
   bool quiet = false;
   bool no_prompt = false;
   bool undo = false;
+  bool check = false;  // --check: report, write nothing
+  bool json = false;   // --json: the reports as JSON Lines
   std::string pulldown = "32";
   Overwrite overwrite = Overwrite::Ask;
   std::filesystem::path output;      // -o: the output of the one input

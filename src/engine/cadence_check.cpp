@@ -1,6 +1,8 @@
 #include "engine/cadence_check.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 int FieldsShown(int pic_struct) {
   static const int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
@@ -46,3 +48,94 @@ const Cadence* ShownCadence(const std::vector<int8_t>& shown, const std::vector<
   return nullptr;
 }
 
+
+namespace {
+
+struct Pattern {
+  const char* name;
+  std::vector<int8_t> values;
+};
+
+const std::vector<Pattern>& Patterns() {
+  static const std::vector<Pattern> kPatterns = [] {
+    std::vector<Pattern> p;
+    for (const Cadence& c : Cadences()) p.push_back({c.name, c.pattern});
+    p.push_back({"2332", {3, 5, 6, 3}});
+    return p;
+  }();
+  return kPatterns;
+}
+
+// The field a picture shows first and last: 0 top, 1 bottom, -1 none
+// (a progressive frame, or no pic_struct).
+int FirstField(int v) {
+  switch (v) {
+    case 1: case 3: case 5: return 0;
+    case 2: case 4: case 6: return 1;
+    default: return -1;
+  }
+}
+int LastField(int v) {
+  switch (v) {
+    case 1: case 4: case 5: return 0;
+    case 2: case 3: case 6: return 1;
+    default: return -1;
+  }
+}
+
+// The phase of p that the pictures from k on follow best.
+size_t BestPhase(const std::vector<int8_t>& shown, int64_t k, const std::vector<int8_t>& p) {
+  const size_t n = p.size();
+  const int64_t look = std::min<int64_t>(int64_t(2 * n + 2), int64_t(shown.size()) - k);
+  size_t best = 0;
+  int64_t best_matches = -1;
+  for (size_t j = 0; j < n; ++j) {
+    int64_t matches = 0;
+    for (int64_t i = 0; i < look; ++i) matches += shown[size_t(k + i)] == p[(j + size_t(i)) % n];
+    if (matches > best_matches) {
+      best_matches = matches;
+      best = j;
+    }
+  }
+  return best;
+}
+
+std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown) {
+  std::vector<int64_t> breaks;
+  for (size_t k = 1; k < shown.size(); ++k) {
+    const int last = LastField(shown[k - 1]), first = FirstField(shown[k]);
+    if (last >= 0 && first >= 0 && last == first) breaks.push_back(int64_t(k));
+  }
+  return breaks;
+}
+
+}  // namespace
+
+CadenceFinding NameCadence(const std::vector<int8_t>& shown) {
+  CadenceFinding best{"other", {}};
+  size_t best_count = SIZE_MAX;
+  const std::vector<int64_t> parity = ParityBreaks(shown);
+  for (const Pattern& p : Patterns()) {
+    std::vector<int64_t> breaks;
+    size_t phase = shown.empty() ? 0 : BestPhase(shown, 0, p.values);
+    size_t next_parity = 0;
+    for (int64_t k = 0; k < int64_t(shown.size()); ++k) {
+      while (next_parity < parity.size() && parity[next_parity] < k) ++next_parity;
+      const bool parity_breaks = next_parity < parity.size() && parity[next_parity] == k;
+      if (shown[size_t(k)] != p.values[phase % p.values.size()]) {
+        phase = BestPhase(shown, k, p.values);
+        breaks.push_back(k);
+      } else if (parity_breaks) {
+        breaks.push_back(k);
+      }
+      ++phase;
+    }
+    if (breaks.size() < best_count) {
+      best_count = breaks.size();
+      best = CadenceFinding{p.name, breaks};
+    }
+  }
+  // A pattern that most pictures do not follow is no cadence.
+  if (best_count * 4 > shown.size()) best = CadenceFinding{"other", parity};
+  return best;
+}

@@ -1,6 +1,7 @@
 // What a stream's own pic_struct values show, in display order.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/cadence.h"
@@ -25,3 +26,14 @@ inline int64_t FirstBreakOfFilm(const std::vector<int8_t>& pic_struct, const std
 // order; nullptr when none does, with lost the display position where the
 // 3:2 pattern is lost.
 const Cadence* ShownCadence(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr, int64_t& lost);
+
+// The cadence a stream's flags follow, as --pulldown names them ("2332"
+// for 2:3:3:2, "other" when no pattern covers all but a quarter of the
+// pictures), with every picture, in display order, that does not continue
+// it or the field parity (for "other": the field parity alone). shown
+// holds the pic_struct of each picture, or a negative value for none.
+struct CadenceFinding {
+  std::string name;
+  std::vector<int64_t> breaks;
+};
+CadenceFinding NameCadence(const std::vector<int8_t>& shown);

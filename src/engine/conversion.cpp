@@ -194,6 +194,8 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
     case 12:
       break;
     case 11:
+      // A check reports the whole file.
+      if (checking_) break;
       result = kEndOfStream;
       if (!writing_ && !reader_.Ended())
         Warning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");

@@ -32,6 +32,9 @@ class Conversion final : public Diagnostics {
 
   // Both passes; throws Stop for every end but "Done!".
   void Run();
+  // Pass 1 alone, over the whole file, nothing written; throws Stop only
+  // when the file cannot be read.
+  void Check(cadmere::StreamReport& report);
   const std::filesystem::path& output() const { return output_; }
 
   void Warning(const char* format, ...) override
@@ -123,6 +126,9 @@ class Conversion final : public Diagnostics {
   std::vector<int8_t> picture_timing_;
   std::vector<uint8_t> picture_hrd_;
   std::vector<uint8_t> picture_field_;
+  std::vector<uint8_t> picture_recovery_;  // its access unit has a recovery point
+  bool au_recovery_ = false;
+  std::optional<SeqParameterSet> first_sps_;  // the first picture's
   int8_t au_timing_ = kNoTiming;  // the access unit being read
   bool au_has_timing_ = false;    // pass 2: the access unit has a message
   int32_t synthesized_ = -1;      // pass 2: pic_struct of a message to write before the slice
@@ -135,6 +141,7 @@ class Conversion final : public Diagnostics {
 
   // What pass 1 learns and pass 2 acts on.
   bool writing_ = false;             // pass 2
+  bool checking_ = false;            // --check: pass 1 alone, nothing refused
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;

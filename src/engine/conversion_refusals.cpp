@@ -13,7 +13,7 @@ constexpr char kHrdWithoutTiming[] =
 }  // namespace
 
 void Conversion::Refuse(Stop stop) {
-  if (flags_decided_) {
+  if (flags_decided_ && !checking_) {
     if (!flagged_) throw stop;
     return;  // a flagged stream is refused as such at the end of pass 1
   }
@@ -25,7 +25,7 @@ void Conversion::Refuse(Stop stop) {
 void Conversion::DecideFlags() {
   if (flags_decided_) return;
   flags_decided_ = true;
-  if (!flagged_ && pending_refusal_) throw *pending_refusal_;
+  if (!flagged_ && pending_refusal_ && !checking_) throw *pending_refusal_;
 }
 
 void Conversion::ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const {

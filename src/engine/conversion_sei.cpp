@@ -72,6 +72,7 @@ void Conversion::HandleSei(const NALU& nalu) {
       SyntaxReader r(br);
       RecoveryPoint rp;
       recovery_point(r, rp);
+      if (!writing_) au_recovery_ = true;
     }
   }
   if (well_formed && changed) {

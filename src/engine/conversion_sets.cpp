@@ -68,16 +68,15 @@ void Conversion::HandleSps(const NALU& nalu) {
 void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
   // Pass 1 has decided on every set; pass 2 meets the same ones.
   if (writing_) return;
-  if (options_.undo) {
-    // Told only once the flags have shown there is pulldown to undo.
-    const VuiParameters& v = sps.vui;
-    const SpsTiming t{sps.vui_parameters_present_flag, v.timing_info_present_flag, v.num_units_in_tick,
-                      v.time_scale, v.fixed_frame_rate_flag, v.pic_struct_present_flag};
-    bool known = false;
-    for (const SpsTiming& seen : undo_timings_) known = known || seen == t;
-    if (!known) undo_timings_.push_back(t);
-    return;
-  }
+  // Undoing tells them only once the flags have shown there is pulldown to
+  // undo.
+  const VuiParameters& v = sps.vui;
+  const SpsTiming t{sps.vui_parameters_present_flag, v.timing_info_present_flag, v.num_units_in_tick,
+                    v.time_scale, v.fixed_frame_rate_flag, v.pic_struct_present_flag};
+  bool known = false;
+  for (const SpsTiming& seen : undo_timings_) known = known || seen == t;
+  if (!known) undo_timings_.push_back(t);
+  if (options_.undo) return;
   if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_.fps, options_.declare_fps_hint)) {
     Refuse(std::move(*refusal));
     return;

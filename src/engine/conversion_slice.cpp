@@ -35,6 +35,9 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   picture_timing_.push_back(au_timing_);
   picture_hrd_.push_back(SpsHrd(sps) ? 1 : 0);
   picture_field_.push_back(v.field ? 1 : 0);
+  picture_recovery_.push_back(au_recovery_ ? 1 : 0);
+  au_recovery_ = false;
+  if (!first_sps_) first_sps_ = sps;
   au_timing_ = kNoTiming;
   DecideFlags();
   return kLoggedPicture;

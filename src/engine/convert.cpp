@@ -75,4 +75,23 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
   return result;
 }
 
+StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
+  StreamReport report;
+  try {
+    Conversion conversion(input, options, frontend);
+    try {
+      conversion.Check(report);
+    } catch (const ReadFailure& f) {
+      throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
+                                                 : Failure("Cannot read input file");
+    }
+  } catch (const Stop& stop) {
+    report.error = stop.message;
+    report.convert = report.undo = stop.message;
+  } catch (const std::bad_alloc&) {
+    report.error = report.convert = report.undo = "Not enough memory";
+  }
+  return report;
+}
+
 }  // namespace cadmere

@@ -1,0 +1,154 @@
+#include "cli/check_report.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+// h:mm:ss.fff
+std::string Clock(double seconds) {
+  const long long ms = (long long)(seconds * 1000.0 + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%03lld", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                ms % 1000);
+  return text;
+}
+
+std::string Rate(const cadmere::StreamReport& r) {
+  if (!r.timing_info_present) return "no timing";
+  std::string s = std::to_string(r.num_units_in_tick) + "/" + std::to_string(r.time_scale) +
+                  (r.fixed_frame_rate_flag ? " fixed" : " not fixed");
+  if (r.num_units_in_tick) s += " (" + Format("%.3f", double(r.time_scale) / (2.0 * r.num_units_in_tick)) + " fps)";
+  return s;
+}
+
+const char* ProfileName(uint32_t p) {
+  switch (p) {
+    case 66: return "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return "High 10";
+    case 122: return "High 4:2:2";
+    case 244: return "High 4:4:4 Predictive";
+    case 44: return "CAVLC 4:4:4 Intra";
+    case 83: return "Scalable Baseline";
+    case 86: return "Scalable High";
+    case 144: return "High 4:4:4";
+    default: return "profile";
+  }
+}
+
+const char* ChromaName(uint32_t c) {
+  switch (c) {
+    case 0: return "4:0:0";
+    case 1: return "4:2:0";
+    case 2: return "4:2:2";
+    default: return "4:4:4";
+  }
+}
+
+const char* KindText(const std::string& kind) {
+  if (kind == "h264") return "an H.264 elementary stream";
+  if (kind == "mp4") return "an MP4 file, not an H.264 elementary stream";
+  if (kind == "matroska") return "a Matroska file, not an H.264 elementary stream";
+  if (kind == "mpeg-ts") return "an MPEG-TS file, not an H.264 elementary stream";
+  if (kind == "h265") return "an H.265 (HEVC) stream, not H.264";
+  return "no H.264 video found";
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool CheckPassed(const cadmere::StreamReport& r) {
+  return r.error.empty() && r.kind == "h264" && r.cadence_breaks.empty() && r.cadence != "other";
+}
+
+std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
+  std::string t = file + ": ";
+  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
+  t += std::string(KindText(r.kind)) + "\n";
+  if (r.have_sps) {
+    t += "  stream: " + std::string(ProfileName(r.profile_idc)) + " (profile_idc " + std::to_string(r.profile_idc) +
+         "), level " + Format("%.1f", r.level_idc / 10.0) + ", " + std::to_string(r.width) + "x" +
+         std::to_string(r.height) + ", " + ChromaName(r.chroma_format_idc) + " " + std::to_string(r.bit_depth_luma) +
+         "-bit\n";
+    t += "  timing: " + Rate(r) + "; HRD: " +
+         (r.nal_hrd && r.vcl_hrd ? "NAL and VCL" : r.nal_hrd ? "NAL" : r.vcl_hrd ? "VCL" : "none") + "\n";
+    t += "  pictures: " + std::to_string(r.pictures) + " (" + std::to_string(r.idr_pictures) +
+         " IDR); longest GOP " + std::to_string(r.longest_gop_pictures) + " pictures, " +
+         std::to_string(r.longest_gop_fields) + " fields, " + Format("%.3f", r.longest_gop_seconds) +
+         " s; reorder depth " + std::to_string(r.reorder_depth) + "\n";
+  }
+  if (r.kind == "h264") {
+    t += "  flags: ";
+    if (!r.pic_struct_present) {
+      t += "no pic_struct\n";
+    } else {
+      t += "pic_struct present, cadence " + r.cadence + ", ";
+      if (r.cadence_breaks.empty()) {
+        t += "no break\n";
+      } else {
+        t += std::to_string(r.cadence_breaks.size()) + (r.cadence_breaks.size() == 1 ? " break" : " breaks") + ":\n";
+        for (size_t i = 0; i < r.cadence_breaks.size(); ++i)
+          t += "    picture " + std::to_string(r.cadence_breaks[i]) + " at " + Clock(r.cadence_break_seconds[i]) + "\n";
+      }
+    }
+  }
+  t += "  convert: " + r.convert + "\n";
+  t += "  undo: " + r.undo + "\n";
+  return t;
+}
+
+std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
+  std::string j = "{\"file\":" + JsonString(file) + ",\"kind\":" + JsonString(r.kind);
+  if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
+  j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
+  j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);
+  j += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
+  j += ",\"chroma_format_idc\":" + std::to_string(r.chroma_format_idc) +
+       ",\"bit_depth_luma\":" + std::to_string(r.bit_depth_luma) +
+       ",\"bit_depth_chroma\":" + std::to_string(r.bit_depth_chroma);
+  j += ",\"timing\":";
+  if (r.timing_info_present)
+    j += "{\"num_units_in_tick\":" + std::to_string(r.num_units_in_tick) +
+         ",\"time_scale\":" + std::to_string(r.time_scale) +
+         ",\"fixed_frame_rate_flag\":" + std::to_string(r.fixed_frame_rate_flag) + "}";
+  else
+    j += "null";
+  j += ",\"hrd\":{\"nal\":" + std::string(r.nal_hrd ? "true" : "false") +
+       ",\"vcl\":" + std::string(r.vcl_hrd ? "true" : "false") + "}";
+  j += ",\"longest_gop_pictures\":" + std::to_string(r.longest_gop_pictures) +
+       ",\"longest_gop_fields\":" + std::to_string(r.longest_gop_fields) +
+       ",\"longest_gop_seconds\":" + Format("%.3f", r.longest_gop_seconds);
+  j += ",\"reorder_depth\":" + std::to_string(r.reorder_depth);
+  j += ",\"pic_struct_present\":" + std::string(r.pic_struct_present ? "true" : "false");
+  j += ",\"cadence\":" + JsonString(r.cadence) + ",\"cadence_breaks\":[";
+  for (size_t i = 0; i < r.cadence_breaks.size(); ++i) j += (i ? "," : "") + std::to_string(r.cadence_breaks[i]);
+  j += "],\"cadence_break_seconds\":[";
+  for (size_t i = 0; i < r.cadence_break_seconds.size(); ++i)
+    j += (i ? "," : "") + Format("%.3f", r.cadence_break_seconds[i]);
+  j += "],\"convert\":" + JsonString(r.convert) + ",\"undo\":" + JsonString(r.undo) + "}\n";
+  return j;
+}

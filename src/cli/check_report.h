@@ -1,0 +1,11 @@
+// --check: the report of each file, as text for a person or as one JSON
+// object a line.
+#pragma once
+#include <string>
+
+#include "cadmere/cadmere.h"
+
+// True when the file is an H.264 stream whose cadence does not break.
+bool CheckPassed(const cadmere::StreamReport& report);
+std::string CheckText(const std::string& file, const cadmere::StreamReport& report);
+std::string CheckJson(const std::string& file, const cadmere::StreamReport& report);
