@@ -87,45 +87,122 @@ bool ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::v
   return fits;
 }
 
+namespace {
+
+// Pictures [first, last) of one stretch of messages: its own delays are
+// recomputed on their own, times counted from the stretch's start.
+struct Stretch {
+  size_t first, last;  // message indexes
+};
+
+// The stretch's times, less its earliest.
+std::vector<int64_t> Rebased(const std::vector<int64_t>& times, const std::vector<PicTimingDelays>& in,
+                             const Stretch& s) {
+  std::vector<int64_t> out;
+  for (size_t m = s.first; m < s.last; ++m) out.push_back(times[size_t(in[m].picture)]);
+  const int64_t origin = out.empty() ? 0 : *std::min_element(out.begin(), out.end());
+  for (int64_t& t : out) t -= origin;
+  return out;
+}
+
+std::vector<int> BufferingPeriods(const std::vector<PicTimingDelays>& in, const Stretch& s,
+                                  const std::vector<uint8_t>& carries) {
+  std::vector<int> bp;
+  for (size_t m = s.first; m < s.last; ++m) bp.push_back(carries[size_t(in[m].picture)]);
+  return bp;
+}
+
+}  // namespace
+
 HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
   HrdPlan out;
   std::vector<PicTimingDelays>& in = log.messages;
   const size_t count = in.size();
-  if (count == 0 || !(in[0].has_delays || (count > 1 && in[1].has_delays))) return out;
-  // One message with delays for every logged picture, in picture order. The
-  // first may come before the stream's first SPS (a stream that sends its
-  // parameter sets after the SEI): pass 1 could not read its delays, pass 2
-  // can, and its field lengths are those of the others.
-  bool one_per_picture = count == times.input_shown.size();
+  const size_t pictures = times.input_shown.size();
+  bool any_delays = false;
+  for (const PicTimingDelays& m : in) any_delays = any_delays || m.has_delays;
+  if (count == 0 || !any_delays) return out;
+  // At most one message for each logged picture, in picture order.
+  bool one_per_picture = true;
   for (size_t n = 0; one_per_picture && n < count; ++n)
-    one_per_picture = in[n].picture == int32_t(n) && (in[n].has_delays || n == 0);
-  if (one_per_picture && !in[0].has_delays) {
-    in[0].cpb_len = in[1].cpb_len;
-    in[0].dpb_len = in[1].dpb_len;
-  }
+    one_per_picture = in[n].picture >= 0 && size_t(in[n].picture) < pictures &&
+                      (n == 0 || in[n].picture > in[n - 1].picture);
   if (!one_per_picture) {
     diag.Warning("Pictures do not carry one picture-timing message each; "
                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
     return out;
   }
-  std::vector<int> buffering_period(count, 0);
+  std::vector<uint8_t> carries_bp(pictures, 0);
   for (int32_t p : log.buffering_period_pictures)
-    if (p >= 0 && size_t(p) < count) buffering_period[size_t(p)] = 1;
-  int64_t C = 0;
-  if (!InputOffset(in, times.input_shown, buffering_period, C)) {
-    diag.Warning("The stream's picture-timing delays do not follow one constant output offset; "
-                 "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
-    return out;
+    if (p >= 0 && size_t(p) < pictures) carries_bp[size_t(p)] = 1;
+
+  // Stretches: pictures in a row that carry messages (a stream joined to
+  // one without them has none in between), cut again where a buffering
+  // period starts delays that do not follow on from the ones before (a
+  // stream joined to another with its own HRD).
+  std::vector<Stretch> stretches;
+  for (size_t m = 0; m < count; ++m)
+    if (m == 0 || in[m].picture != in[m - 1].picture + 1) stretches.push_back(Stretch{m, m + 1});
+    else stretches.back().last = m + 1;
+  out.cpb_removal_delay.resize(count);
+  out.dpb_output_delay.resize(count);
+  for (size_t m = 0; m < count; ++m) {
+    out.cpb_removal_delay[m] = in[m].cpb_removal_delay;
+    out.dpb_output_delay[m] = in[m].dpb_output_delay;
   }
-  std::vector<HrdPicture> pictures(count);
-  for (size_t n = 0; n < count; ++n) {
-    pictures[n].shown = times.output_shown[n];
-    pictures[n].ticks = times.output_ticks[n];
-    pictures[n].buffering_period = buffering_period[n];
-    pictures[n].cpb_len = in[n].cpb_len;
-    pictures[n].dpb_len = in[n].dpb_len;
+  for (size_t i = 0; i < stretches.size(); ++i) {
+    Stretch s = stretches[i];
+    // The first message may come before the stream's first SPS: pass 1
+    // could not read its delays, pass 2 can, and its field lengths are
+    // those of the others.
+    if (!in[s.first].has_delays && s.first + 1 < s.last) {
+      in[s.first].cpb_len = in[s.first + 1].cpb_len;
+      in[s.first].dpb_len = in[s.first + 1].dpb_len;
+    }
+    int64_t C = 0;
+    const std::vector<PicTimingDelays> part(in.begin() + long(s.first), in.begin() + long(s.last));
+    if (!InputOffset(part, Rebased(times.input_shown, in, s), BufferingPeriods(in, s, carries_bp), C)) {
+      // Cut at the latest buffering period from which the rest follows
+      // one offset, if the part before it does too.
+      size_t cut = s.last;
+      for (size_t m = s.last; m-- > s.first + 1;) {
+        if (!carries_bp[size_t(in[m].picture)]) continue;
+        const Stretch head{s.first, m};
+        const std::vector<PicTimingDelays> a(in.begin() + long(head.first), in.begin() + long(head.last));
+        int64_t ignored = 0;
+        if (InputOffset(a, Rebased(times.input_shown, in, head), BufferingPeriods(in, head, carries_bp), ignored)) {
+          cut = m;
+          break;
+        }
+      }
+      if (cut == s.last) {
+        diag.Warning("The stream's picture-timing delays do not follow one constant output offset; "
+                     "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
+        return HrdPlan();
+      }
+      stretches[i] = Stretch{s.first, cut};
+      stretches.insert(stretches.begin() + long(i) + 1, Stretch{cut, s.last});
+      --i;
+      continue;
+    }
+    const std::vector<int64_t> shown = Rebased(times.output_shown, in, s);
+    const std::vector<int> bp = BufferingPeriods(in, s, carries_bp);
+    std::vector<HrdPicture> planned(s.last - s.first);
+    for (size_t m = s.first; m < s.last; ++m) {
+      HrdPicture& p = planned[m - s.first];
+      p.shown = shown[m - s.first];
+      p.ticks = times.output_ticks[size_t(in[m].picture)];
+      p.buffering_period = bp[m - s.first];
+      p.cpb_len = in[m].cpb_len;
+      p.dpb_len = in[m].dpb_len;
+    }
+    std::vector<uint32_t> cpb, dpb;
+    if (!ComputeHrdDelays(planned, C, cpb, dpb)) out.dpb_overflow = true;
+    for (size_t m = s.first; m < s.last; ++m) {
+      out.cpb_removal_delay[m] = cpb[m - s.first];
+      out.dpb_output_delay[m] = dpb[m - s.first];
+    }
   }
-  out.dpb_overflow = !ComputeHrdDelays(pictures, C, out.cpb_removal_delay, out.dpb_output_delay);
   out.recomputed = true;
   return out;
 }
