@@ -5,6 +5,8 @@
 # checks against cadmere-cli.exe.
 #
 # CADMERE_SCREENSHOT=FILE also takes a picture of the dialog mid-conversion.
+# CADMERE_UI_SCENARIOS="convert batch ..." runs only those scenarios of the
+# driver (tests/ui/ui_driver.cpp names them).
 # CADMERE_WIN_BUILD and CADMERE_NATIVE_BUILD name other build folders than
 # build-mingw and build.
 set -euo pipefail
@@ -92,7 +94,8 @@ done
 status=0
 win() { winepath -w "$1" 2>/dev/null; }
 driver=(timeout 900 wine "$win_build/cadmere_ui_driver.exe" "$(win "$win_build/cadmere.exe")" "$(win "$work")")
-"${driver[@]}" 2>"$tmp/driver.err" | tr -d '\r' || status=1
+# shellcheck disable=SC2086 # a list of names
+"${driver[@]}" ${CADMERE_UI_SCENARIOS:-} 2>"$tmp/driver.err" | tr -d '\r' || status=1
 [ "$status" -eq 0 ] || { echo "--- driver stderr"; tail -n 40 "$tmp/driver.err"; }
 
 if [ -n "${CADMERE_SCREENSHOT:-}" ]; then
