@@ -31,6 +31,11 @@ fi
 tmp=$(mktemp -d /tmp/cadmere-win.XXXXXX)
 xvfb_pid=""
 export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns Unix names and arguments into UTF-16 by the locale's character
+# set; the Windows side keeps its single-byte ANSI code page, which holds no
+# Cyrillic, so the Cyrillic names below reach the programs only through the
+# wide-character API.
+export LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -152,6 +157,16 @@ version=$(sed -n 's/^project(Cadmere VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 check "as \"Cadmere $version\"" grep -qx "Cadmere $version" <(tr -d '\r' <"$tmp/cli.out")
 cp "$work/refused.264" "$cli_dir/refused.264"
 check "a 25 fps stream is refused (exit 1)" run_cli 1 --no-prompt "$(win "$cli_dir/refused.264")"
+mkdir -p "$cli_dir/Фильм"
+cp "$work/sample.264" "$cli_dir/Фильм/проба.264"
+check "converts Фильм/проба.264 (exit 0)" run_cli 0 --no-prompt "$(win "$cli_dir/Фильм/проба.264")"
+check "into Фильм/проба.pulldown.264, byte for byte the native program's" \
+  cmp "$cli_dir/Фильм/проба.pulldown.264" "$work/sample.ref"
+rm -f "$cli_dir/sample.pulldown.264" "$cli_dir/Фильм/проба.pulldown.264"
+check "two files, the second named in Cyrillic (exit 0)" \
+  run_cli 0 "$(win "$cli_dir/sample.264")" "$(win "$cli_dir/Фильм/проба.264")"
+check "both converted" cmp "$cli_dir/Фильм/проба.pulldown.264" "$work/sample.ref"
+check "the first too" cmp "$cli_dir/sample.pulldown.264" "$work/sample.ref"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

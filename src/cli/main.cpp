@@ -9,6 +9,7 @@
 
 #include "cadmere/cadmere.h"
 #include "cli/cli_frontend.h"
+#include "cli/wide_args.h"
 
 namespace {
 
@@ -47,13 +48,14 @@ int UsageError(const char* what, const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::filesystem::path> args = ArgumentPaths(argc, argv);
   std::vector<std::filesystem::path> files;
   CliOptions options;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     if (options_done || a[0] != '-' || std::strcmp(a, "-") == 0) {
-      files.emplace_back(a);
+      files.push_back(args[size_t(i)]);
     } else if (std::strcmp(a, "--") == 0) {
       options_done = true;
     } else if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
