@@ -5,6 +5,8 @@
 # checks against cadmere-cli.exe.
 #
 # CADMERE_SCREENSHOT=FILE also takes a picture of the dialog mid-conversion.
+# CADMERE_UI_SCENARIOS="convert batch ..." runs only those scenarios of the
+# driver (tests/ui/ui_driver.cpp names them).
 # CADMERE_WIN_BUILD and CADMERE_NATIVE_BUILD name other build folders than
 # build-mingw and build.
 set -euo pipefail
@@ -29,6 +31,11 @@ fi
 tmp=$(mktemp -d /tmp/cadmere-win.XXXXXX)
 xvfb_pid=""
 export WINEPREFIX="$tmp/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns Unix names and arguments into UTF-16 by the locale's character
+# set; the Windows side keeps its single-byte ANSI code page, which holds no
+# Cyrillic, so the Cyrillic names below reach the programs only through the
+# wide-character API.
+export LC_ALL=C.UTF-8
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
@@ -92,7 +99,8 @@ done
 status=0
 win() { winepath -w "$1" 2>/dev/null; }
 driver=(timeout 900 wine "$win_build/cadmere_ui_driver.exe" "$(win "$win_build/cadmere.exe")" "$(win "$work")")
-"${driver[@]}" 2>"$tmp/driver.err" | tr -d '\r' || status=1
+# shellcheck disable=SC2086 # a list of names
+"${driver[@]}" ${CADMERE_UI_SCENARIOS:-} 2>"$tmp/driver.err" | tr -d '\r' || status=1
 [ "$status" -eq 0 ] || { echo "--- driver stderr"; tail -n 40 "$tmp/driver.err"; }
 
 if [ -n "${CADMERE_SCREENSHOT:-}" ]; then
@@ -149,6 +157,16 @@ version=$(sed -n 's/^project(Cadmere VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLis
 check "as \"Cadmere $version\"" grep -qx "Cadmere $version" <(tr -d '\r' <"$tmp/cli.out")
 cp "$work/refused.264" "$cli_dir/refused.264"
 check "a 25 fps stream is refused (exit 1)" run_cli 1 --no-prompt "$(win "$cli_dir/refused.264")"
+mkdir -p "$cli_dir/Фильм"
+cp "$work/sample.264" "$cli_dir/Фильм/проба.264"
+check "converts Фильм/проба.264 (exit 0)" run_cli 0 --no-prompt "$(win "$cli_dir/Фильм/проба.264")"
+check "into Фильм/проба.pulldown.264, byte for byte the native program's" \
+  cmp "$cli_dir/Фильм/проба.pulldown.264" "$work/sample.ref"
+rm -f "$cli_dir/sample.pulldown.264" "$cli_dir/Фильм/проба.pulldown.264"
+check "two files, the second named in Cyrillic (exit 0)" \
+  run_cli 0 "$(win "$cli_dir/sample.264")" "$(win "$cli_dir/Фильм/проба.264")"
+check "both converted" cmp "$cli_dir/Фильм/проба.pulldown.264" "$work/sample.ref"
+check "the first too" cmp "$cli_dir/sample.pulldown.264" "$work/sample.ref"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ] || status=1
 exit $status

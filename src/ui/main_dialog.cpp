@@ -1,142 +1,158 @@
-// The dialog procedure: start-up, closing, and the Start, Browse and Abort
-// commands.
-#include <windows.h>
+// The dialog procedure: start-up, closing, the Start, Browse and Abort
+// commands, the source box and the end of a worker.
+#include "ui/main_dialog.h"
+
+#include <commctrl.h>
 #include <commdlg.h>
 
-#include "engine/conversion.h"
-#include "engine/run_state.h"
-#include "ui/dialog.h"
-#include "ui/resource.h"
+#include <string>
+#include <vector>
 
-HWND MainWindow = nullptr;
-WorkerRecord WorkerThread;
-char InputFileName[2048];
-std::atomic<int> DialogClosing{0};
+#include "ui/dialog_state.h"
+#include "ui/dropped_files.h"
+#include "ui/resource.h"
+#include "ui/worker.h"
 
 namespace {
 
-WNDPROC PreviousEditProc = nullptr;
+DialogState* StateOf(HWND dialog) { return reinterpret_cast<DialogState*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 
-constexpr DWORD kWorkerStackSize = 1024000;
-// How long a closing program lets a running worker reach its next report.
-constexpr DWORD kStopWaitMs = 10000;
+HWND Item(const DialogState& state, int id) { return GetDlgItem(state.dialog, id); }
 
-DWORD WINAPI WorkerMain(LPVOID) {
-  ConversionThread();
-  return 0;
-}
-
-bool WorkerRunning() {
-  return WorkerThread.id != 0 && WaitForSingleObject(WorkerThread.handle, 0) != WAIT_OBJECT_0;
+LRESULT CALLBACK SourceEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  DialogState& state = *StateOf(GetParent(window));
+  if (message == WM_DROPFILES) {
+    TakeDroppedFiles(state, HDROP(wParam));
+    return 0;
+  }
+  return CallWindowProcW(state.previous_edit_proc, window, message, wParam, lParam);
 }
 
 void SetIcons(HWND dialog) {
-  const HINSTANCE self = GetModuleHandleA(nullptr);
-  HANDLE small_icon = LoadImageA(self, MAKEINTRESOURCEA(IDI_CADMERE), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+  const HINSTANCE self = GetModuleHandleW(nullptr);
+  HANDLE small_icon = LoadImageW(self, MAKEINTRESOURCEW(IDI_CADMERE), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
                                  GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR);
-  HICON big_icon = LoadIconA(self, MAKEINTRESOURCEA(IDI_CADMERE));
-  SendMessageA(dialog, WM_SETICON, ICON_SMALL, LPARAM(small_icon ? small_icon : big_icon));
-  SendMessageA(dialog, WM_SETICON, ICON_BIG, LPARAM(big_icon));
+  HICON big_icon = LoadIconW(self, MAKEINTRESOURCEW(IDI_CADMERE));
+  SendMessageW(dialog, WM_SETICON, ICON_SMALL, LPARAM(small_icon ? small_icon : big_icon));
+  SendMessageW(dialog, WM_SETICON, ICON_BIG, LPARAM(big_icon));
 }
 
-void OnInitDialog(HWND dialog) {
-  MainWindow = dialog;
+// Start and Browse while idle, Abort while a worker runs. A button that is
+// disabled hands the keyboard focus to the one enabled in its place.
+void SetRunning(DialogState& state, bool running) {
+  HWND start = Item(state, IDC_START), browse = Item(state, IDC_BROWSE), abort = Item(state, IDC_ABORT);
+  HWND focus = GetFocus();
+  HWND gains = running ? abort : start;
+  EnableWindow(gains, TRUE);
+  if (running ? (focus == start || focus == browse) : focus == abort)
+    SendMessageW(state.dialog, WM_NEXTDLGCTL, WPARAM(gains), TRUE);
+  EnableWindow(start, !running);
+  EnableWindow(browse, !running);
+  EnableWindow(abort, running);
+}
+
+void OnInitDialog(HWND dialog, DialogState& state) {
+  SetWindowLongPtrW(dialog, DWLP_USER, LONG_PTR(&state));
+  state.dialog = dialog;
+  state.frontend.Attach(dialog);
   SetIcons(dialog);
-  PreviousEditProc = WNDPROC(
-      SetWindowLongPtrA(GetDlgItem(dialog, IDC_SOURCE), GWLP_WNDPROC, LONG_PTR(SourceEditProc)));
-  EnableWindow(GetDlgItem(dialog, IDC_ABORT), FALSE);
+  state.previous_edit_proc =
+      WNDPROC(SetWindowLongPtrW(Item(state, IDC_SOURCE), GWLP_WNDPROC, LONG_PTR(SourceEditProc)));
+  EnableWindow(Item(state, IDC_ABORT), FALSE);
 }
 
-void OnClose(HWND dialog) {
-  if (PreviousEditProc)
-    SetWindowLongPtrA(GetDlgItem(dialog, IDC_SOURCE), GWLP_WNDPROC, LONG_PTR(PreviousEditProc));
-  DialogClosing = 1;
-  EndDialog(dialog, 0);
+void OnClose(DialogState& state) {
+  if (state.previous_edit_proc)
+    SetWindowLongPtrW(Item(state, IDC_SOURCE), GWLP_WNDPROC, LONG_PTR(state.previous_edit_proc));
+  state.frontend.SetClosing();
+  EndDialog(state.dialog, 0);
 }
 
-void OnStart(HWND dialog) {
-  if (WorkerRunning()) return;
-  if (WorkerThread.handle) CloseHandle(WorkerThread.handle);
-  WorkerThread = WorkerRecord();
-  // A name longer than the buffer is not cut to another name: it goes to the
-  // worker empty, which reports that it cannot open it.
-  if (GetWindowTextLengthA(GetDlgItem(dialog, IDC_SOURCE)) >= int(sizeof InputFileName))
-    InputFileName[0] = 0;
-  else
-    GetDlgItemTextA(dialog, IDC_SOURCE, InputFileName, sizeof InputFileName);
-  Files.InputFileName = InputFileName;
-  AbortRequested = 0;
-  WorkerThread.handle = CreateThread(nullptr, kWorkerStackSize, WorkerMain, nullptr, 0, &WorkerThread.id);
-  if (!WorkerThread.handle) {
-    WorkerThread = WorkerRecord();
-    MessageBoxA(dialog, "Cannot start the conversion", "Error", MB_ICONERROR);
+std::wstring SourceText(const DialogState& state) {
+  HWND source = Item(state, IDC_SOURCE);
+  std::wstring text(size_t(GetWindowTextLengthW(source)) + 1, L'\0');
+  text.resize(size_t(GetWindowTextW(source, text.data(), int(text.size()))));
+  return text;
+}
+
+void OnStart(DialogState& state) {
+  // One worker at a time: a press that was queued behind the first is late.
+  if (state.worker) return;
+  state.batch.assign(1, std::filesystem::path(SourceText(state)));
+  state.batch.insert(state.batch.end(), state.queue.begin(), state.queue.end());
+  state.frontend.ClearAbort();
+  SetDlgItemTextW(state.dialog, IDC_STATUS, L"");
+  SendDlgItemMessageW(state.dialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+  SetRunning(state, true);
+  if (!StartWorker(state)) {
+    SetRunning(state, false);
+    MessageBoxW(state.dialog, L"Cannot start the conversion", L"Error", MB_ICONERROR);
   }
 }
 
-void OnBrowse(HWND dialog) {
-  char name[1024] = "";
-  OPENFILENAMEA box{};
-  box.lStructSize = sizeof(OPENFILENAMEA);
-  box.hwndOwner = dialog;
-  box.lpstrFilter = "All Files\0*.*\0";
+void OnBrowse(const DialogState& state) {
+  // Room for the longest path the system allows.
+  std::vector<wchar_t> name(32768, L'\0');
+  OPENFILENAMEW box{};
+  box.lStructSize = sizeof box;
+  box.hwndOwner = state.dialog;
+  box.lpstrFilter = L"All Files\0*.*\0";
   box.nFilterIndex = 1;
-  box.lpstrFile = name;
-  box.nMaxFile = sizeof name;
-  box.lpstrTitle = "Choose Input File";
+  box.lpstrFile = name.data();
+  box.nMaxFile = DWORD(name.size());
+  box.lpstrTitle = L"Choose Input File";
   box.Flags = OFN_CREATEPROMPT;
-  if (GetOpenFileNameA(&box) && name[0]) SetDlgItemTextA(dialog, IDC_SOURCE, name);
+  if (GetOpenFileNameW(&box) && name[0]) SetDlgItemTextW(state.dialog, IDC_SOURCE, name.data());
+}
+
+// Typing, Browse or a new drop: the queue of an earlier drop no longer
+// follows the name in the box.
+void OnSourceChanged(DialogState& state) {
+  if (state.queue.empty()) return;
+  state.queue.clear();
+  if (!state.worker) SetDlgItemTextW(state.dialog, IDC_STATUS, L"");
+}
+
+void OnCommand(DialogState& state, WPARAM wParam) {
+  switch (LOWORD(wParam)) {
+    case IDC_START:
+      OnStart(state);
+      break;
+    case IDC_BROWSE:
+      OnBrowse(state);
+      break;
+    case IDC_ABORT:
+      state.frontend.RequestAbort();
+      break;
+    case IDC_SOURCE:
+      if (HIWORD(wParam) == EN_CHANGE) OnSourceChanged(state);
+      break;
+    default:  // IDOK from Enter and IDCANCEL from Escape among them
+      break;
+  }
 }
 
 }  // namespace
 
-INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    OnInitDialog(window, *reinterpret_cast<DialogState*>(lParam));
+    return TRUE;
+  }
+  DialogState* state = StateOf(window);
+  if (!state) return FALSE;
   switch (message) {
-    case WM_INITDIALOG:
-      OnInitDialog(window);
-      return TRUE;
     case WM_CLOSE:
-      OnClose(window);
+      OnClose(*state);
       return TRUE;
     case WM_COMMAND:
-      switch (LOWORD(wParam)) {
-        case IDC_START:
-          OnStart(window);
-          break;
-        case IDC_BROWSE:
-          OnBrowse(window);
-          break;
-        case IDC_ABORT:
-          AbortRequested = 1;
-          break;
-        default:  // IDOK from Enter and IDCANCEL from Escape among them
-          break;
-      }
+      OnCommand(*state, wParam);
+      return TRUE;
+    case kWorkerEnded:
+      JoinWorker(*state);
+      SetRunning(*state, false);
       return TRUE;
     default:
       return FALSE;
-  }
-}
-
-LRESULT CALLBACK SourceEditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DROPFILES) {
-    HandleDroppedFiles(HDROP(wParam));
-    return 1;
-  }
-  return CallWindowProcA(PreviousEditProc, window, message, wParam, lParam);
-}
-
-void WaitForWorkerToStop() {
-  if (!WorkerRunning()) return;
-  // The worker may be waiting for this thread to handle a control update, so
-  // keep handling sent messages while waiting.
-  const DWORD start = GetTickCount();
-  for (;;) {
-    const DWORD waited = GetTickCount() - start;
-    if (waited >= kStopWaitMs) ExitProcess(0);
-    const DWORD got =
-        MsgWaitForMultipleObjects(1, &WorkerThread.handle, FALSE, kStopWaitMs - waited, QS_ALLINPUT);
-    if (got == WAIT_OBJECT_0) return;
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
   }
 }

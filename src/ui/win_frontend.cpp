@@ -1,53 +1,58 @@
-// The front-end operations as the dialog carries them out. They run on the
-// worker; each control update returns once the dialog's thread has handled
-// it, and the boxes are owned by the dialog.
-#include <windows.h>
+// Each control update from the worker returns once the dialog's thread has
+// handled it; the boxes are owned by the dialog.
+#include "ui/win_frontend.h"
+
 #include <commctrl.h>
 
-#include "engine/frontend.h"
-#include "ui/dialog.h"
 #include "ui/resource.h"
+#include "ui/wide_text.h"
 
 namespace {
 
-// Once the dialog is gone there is nobody to report to: the run ends where
-// it is, with its files closed by ConversionThread.
-void StopIfClosing() {
-  if (DialogClosing) throw RunStopped{};
-}
+const wchar_t kQuestion[] =
+    L"\nHit Yes to continue notifying this specific error type; hit No to disable it.\n"
+    L"Hit Cancel to suppress all further errors.";
 
 }  // namespace
 
-void ShowStatus(const char* text) {
-  StopIfClosing();
-  SetWindowTextA(GetDlgItem(MainWindow, IDC_STATUS), text);
+void WinFrontend::SetFile(size_t index, size_t count) {
+  prefix_ = count > 1 ? L"File " + std::to_wstring(index + 1) + L" of " + std::to_wstring(count) + L": "
+                      : std::wstring();
 }
 
-void ShowProgress(int percent) {
-  StopIfClosing();
-  SendDlgItemMessageA(MainWindow, IDC_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
+void WinFrontend::Status(const std::string& text) {
+  if (closing_) return;
+  SetDlgItemTextW(dialog_, IDC_STATUS, (prefix_ + Widen(text)).c_str());
 }
 
-void EnableRunControls(int running) {
-  StopIfClosing();
-  EnableWindow(GetDlgItem(MainWindow, IDC_START), !running);
-  EnableWindow(GetDlgItem(MainWindow, IDC_BROWSE), !running);
-  EnableWindow(GetDlgItem(MainWindow, IDC_ABORT), running != 0);
+void WinFrontend::Progress(int percent) {
+  if (closing_) return;
+  SendDlgItemMessageW(dialog_, IDC_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
 }
 
-void StopWithError(const char* text, const char* caption) {
-  if (!DialogClosing) MessageBoxA(MainWindow, text, caption, MB_ICONERROR);
-  throw RunStopped{};
-}
-
-WarningAnswer AskWarning(const char* text) {
-  StopIfClosing();
-  switch (MessageBoxA(MainWindow, text, "Warning", MB_YESNOCANCEL | MB_ICONWARNING)) {
+cadmere::WarningAnswer WinFrontend::Warning(const std::string& text) {
+  // A closing dialog asks nothing; the run ends at its next picture.
+  if (closing_) return cadmere::WarningAnswer::Yes;
+  const std::wstring message = Widen(text) + kQuestion;
+  switch (MessageBoxW(dialog_, message.c_str(), L"Warning", MB_YESNOCANCEL | MB_ICONWARNING)) {
     case IDYES:
-      return kAnswerYes;
+      return cadmere::WarningAnswer::Yes;
     case IDNO:
-      return kAnswerNo;
+      return cadmere::WarningAnswer::No;
     default:
-      return kAnswerCancel;
+      return cadmere::WarningAnswer::Cancel;
   }
+}
+
+bool WinFrontend::AbortRequested() { return abort_ || closing_; }
+
+void WinFrontend::ShowEnd(const cadmere::Result& result) {
+  if (closing_ || result.status == cadmere::Status::Done) return;
+  if (result.status == cadmere::Status::Aborted) {
+    Status("Aborted.");
+  } else {
+    MessageBoxW(dialog_, Widen(result.message).c_str(), Widen(result.caption).c_str(), MB_ICONERROR);
+    SetDlgItemTextW(dialog_, IDC_STATUS, L"");
+  }
+  Progress(0);
 }

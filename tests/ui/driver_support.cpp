@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -89,10 +90,10 @@ bool WaitFor(const std::function<bool()>& cond, DWORD timeout_ms) {
 }
 
 bool Launch(App& app) {
-  STARTUPINFOA startup{};
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  std::string command = "\"" + CadmereExe + "\"";
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, WorkDir.c_str(), &startup,
+  std::wstring command = L"\"" + Wide(CadmereExe) + L"\"";
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, Wide(WorkDir).c_str(), &startup,
                       &app.process))
     return false;
   const DWORD pid = app.process.dwProcessId;
@@ -126,17 +127,18 @@ int Close(App& app, DWORD timeout_ms) {
 HWND Item(const App& app, int id) { return GetDlgItem(app.dialog, id); }
 
 std::string Text(HWND window) {
-  char text[4096] = "";
+  wchar_t text[4096] = L"";
   DWORD_PTR result = 0;
   // WM_GETTEXT, not GetWindowText, which does not ask another program's
   // controls for their text.
-  SendMessageTimeoutA(window, WM_GETTEXT, sizeof text, LPARAM(text), SMTO_NORMAL, kSendTimeoutMs, &result);
-  return text;
+  SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), LPARAM(text), SMTO_NORMAL, kSendTimeoutMs, &result);
+  return Utf8(text);
 }
 
 void SetText(HWND window, const std::string& text) {
   DWORD_PTR result = 0;
-  SendMessageTimeoutA(window, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_NORMAL, kSendTimeoutMs, &result);
+  const std::wstring wide = Wide(text);
+  SendMessageTimeoutW(window, WM_SETTEXT, 0, LPARAM(wide.c_str()), SMTO_NORMAL, kSendTimeoutMs, &result);
 }
 
 int ProgressPos(const App& app) {
@@ -185,8 +187,8 @@ bool Answer(const Box& box, int id) {
   return WaitFor([&] { return !IsWindow(box.window) || !IsWindowVisible(box.window); }, 10000);
 }
 
-bool RunToDone(const App& app, const std::string& output, const std::function<int(const Box&)>& answer,
-               std::vector<Box>& seen, DWORD timeout_ms) {
+bool RunToEnd(const App& app, const std::function<bool()>& ended, const std::function<int(const Box&)>& answer,
+              std::vector<Box>& seen, DWORD timeout_ms) {
   const DWORD start = GetTickCount();
   for (;;) {
     Box box;
@@ -195,26 +197,47 @@ bool RunToDone(const App& app, const std::string& output, const std::function<in
       if (!Answer(box, answer(box))) return false;
       continue;
     }
-    if (FileExists(output) && Text(Item(app, 1006)) == "Done!" && Enabled(app, 1002)) return true;
+    if (ended()) return true;
     if (GetTickCount() - start >= timeout_ms) return false;
     Sleep(5);
   }
 }
 
-void* DropFiles(const App& app, HWND target, const std::vector<std::string>& files) {
-  size_t size = sizeof(DROPFILES) + 1;
-  for (const std::string& f : files) size += f.size() + 1;
+bool RunToDone(const App& app, const std::string& output, const std::function<int(const Box&)>& answer,
+               std::vector<Box>& seen, DWORD timeout_ms, const std::string& done_status) {
+  return RunToEnd(
+      app,
+      [&] {
+        // Abort is the last button the dialog sets when a run ends.
+        return FileExists(output) && Text(Item(app, 1006)) == done_status && Enabled(app, 1002) &&
+               !Enabled(app, 1005);
+      },
+      answer, seen, timeout_ms);
+}
+
+void* DropFiles(const App& app, HWND target, const std::vector<std::string>& files, bool wide) {
+  // The names one after the other, each with its terminating zero, and one
+  // more zero after the last.
+  std::string bytes;
+  for (const std::string& f : files) {
+    if (wide) {
+      const std::wstring w = Wide(f);
+      bytes.append(reinterpret_cast<const char*>(w.c_str()), (w.size() + 1) * sizeof(wchar_t));
+    } else {
+      std::string ansi(f.size() * 2 + 1, '\0');
+      const std::wstring w = Wide(f);
+      const int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, ansi.data(), int(ansi.size()), nullptr, nullptr);
+      bytes.append(ansi.data(), size_t(n > 0 ? n : 1));
+    }
+  }
+  bytes.append(wide ? sizeof(wchar_t) : 1, '\0');
+  const size_t size = sizeof(DROPFILES) + bytes.size();
   // The block is built the way a drag source builds it...
   HGLOBAL local = GlobalAlloc(GHND, size);
   auto* drop = static_cast<DROPFILES*>(GlobalLock(local));
   drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = FALSE;
-  char* names = reinterpret_cast<char*>(drop) + sizeof(DROPFILES);
-  for (const std::string& f : files) {
-    std::memcpy(names, f.c_str(), f.size() + 1);
-    names += f.size() + 1;
-  }
-  *names = 0;
+  drop->fWide = wide;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), bytes.data(), bytes.size());
   // ...and, since a memory handle means nothing in another process, copied
   // into the program's own memory, where DragQueryFile can read it.
   void* remote = VirtualAllocEx(app.process.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -241,14 +264,38 @@ std::vector<DWORD> ThreadIds(const App& app) {
   return ids;
 }
 
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const std::wstring& wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
 std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::path(Wide(path)), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) {
+  return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
-bool CopyTo(const std::string& from, const std::string& to) { return CopyFileA(from.c_str(), to.c_str(), FALSE); }
+bool CopyTo(const std::string& from, const std::string& to) {
+  return CopyFileW(Wide(from).c_str(), Wide(to).c_str(), FALSE);
+}
+
+bool MakeFolder(const std::string& path) {
+  return CreateDirectoryW(Wide(path).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()); }
 
 bool IsWholeUnitPrefix(const std::string& out, const std::string& full) {
   if (out.size() > full.size() || full.compare(0, out.size(), out) != 0) return false;

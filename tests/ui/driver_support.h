@@ -1,6 +1,9 @@
 // Driving a running cadmere.exe from another process with window messages:
 // starting and closing it, reading and setting its controls, finding and
 // answering its boxes, dropping files on it.
+//
+// Texts and paths are UTF-8 std::strings here and go through the
+// wide-character API, so names in any script can be checked.
 #pragma once
 #include <windows.h>
 
@@ -55,24 +58,33 @@ bool WaitForBox(const App& app, Box& box, DWORD timeout_ms, const char* caption 
 // Polls cond every few milliseconds until it holds or timeout_ms passes.
 bool WaitFor(const std::function<bool()>& cond, DWORD timeout_ms);
 
-// Runs one conversion that Start has begun until "Done!" with Start enabled
-// and the output file present; every box met on the way is recorded and
-// answered with the id that answer() picks. False on time-out.
+// Runs what Start has begun until ended() holds; every box met on the way is
+// recorded and answered with the id that answer() picks. False on time-out.
+bool RunToEnd(const App& app, const std::function<bool()>& ended, const std::function<int(const Box&)>& answer,
+              std::vector<Box>& seen, DWORD timeout_ms = 120000);
+// RunToEnd until the status line says done_status (by default "Done!") with
+// Start enabled and the output file present.
 bool RunToDone(const App& app, const std::string& output, const std::function<int(const Box&)>& answer,
-               std::vector<Box>& seen, DWORD timeout_ms = 120000);
+               std::vector<Box>& seen, DWORD timeout_ms = 120000, const std::string& done_status = "Done!");
 
-// Builds a DROPFILES block naming files, places it in the program's memory
+// Builds a DROPFILES block naming files (in UTF-16 as a drag source does, or
+// in the ANSI code page with wide false), places it in the program's memory
 // and posts WM_DROPFILES with it to target. Returns the block's address in
 // the program (for FreeDrop).
-void* DropFiles(const App& app, HWND target, const std::vector<std::string>& files);
+void* DropFiles(const App& app, HWND target, const std::vector<std::string>& files, bool wide = true);
 void FreeDrop(const App& app, void* block);
 
 // Threads of the program, for holding the worker still.
 std::vector<DWORD> ThreadIds(const App& app);
 
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const std::wstring& wide);
+
 std::string ReadFileBytes(const std::string& path);
 bool FileExists(const std::string& path);
 bool CopyTo(const std::string& from, const std::string& to);
+bool MakeFolder(const std::string& path);
+bool RemoveFile(const std::string& path);
 // True when out is a prefix of full that ends where a unit of full ends.
 bool IsWholeUnitPrefix(const std::string& out, const std::string& full);
 

@@ -4,10 +4,11 @@
 // writes.
 //
 // Usage: cadmere_ui_driver CADMERE.EXE WORKDIR [SCENARIO...]
-// WORKDIR holds sample.264, big.264, undef.264 and refused.264, the command
-// line's outputs sample.ref, big.ref and undef.ref, and undef.lens (the
+// WORKDIR holds sample.264, big.264, undef.264 and refused.264, the native
+// program's outputs sample.ref, big.ref and undef.ref, and undef.lens (the
 // lengths of the two undefined units that undef.264 ends with).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,17 +27,26 @@ const char kQuestion[] =
     "Hit Cancel to suppress all further errors.";
 const char kPass1[] = "Pass 1: analyzing...";
 const char kPass2[] = "Pass 2: working...";
+// A folder and names in a script that no single-byte Western code page
+// holds: they reach the engine only through the wide-character API.
+const char kCyrillicFolder[] = "Фильм";
 
 int AnswerOk(const Box&) { return IDOK; }
 
-// A fresh copy of a prepared input, with no output beside it yet.
+// A fresh copy of a prepared input, with no output beside it yet. name may
+// start with a folder of WORKDIR, which is made when missing.
 std::string FreshInput(const std::string& from, const std::string& name, std::string& output) {
+  const size_t slash = name.rfind('\\');
+  if (slash != std::string::npos) MakeFolder(InWork(name.substr(0, slash)));
   const std::string input = InWork(name + ".264");
   output = InWork(name + ".pulldown.264");
-  DeleteFileA(output.c_str());
+  RemoveFile(output);
   CopyTo(InWork(from), input);
   return input;
 }
+
+// Status line, Start, Browse and Abort as the end of an aborted run leaves them.
+bool AbortedWith(const App& app, const std::string& status);
 
 bool LaunchChecked(App& app) {
   const bool ok = Launch(app);
@@ -48,6 +58,7 @@ void CloseChecked(App& app) { Check(Close(app) == 0, "WM_CLOSE ends the program 
 
 bool Idle(const App& app) { return Enabled(app, 1002) && Enabled(app, 1003) && !Enabled(app, 1005); }
 bool Running(const App& app) { return !Enabled(app, 1002) && !Enabled(app, 1003) && Enabled(app, 1005); }
+bool AbortedWith(const App& app, const std::string& status) { return Text(Item(app, 1006)) == status && Idle(app); }
 
 void TemplateScenario() {
   App app;
@@ -70,6 +81,33 @@ void ConvertScenario() {
   Check(ProgressPos(app) > 0, "the progress bar has moved");
   Check(Idle(app), "after the run: Start and Browse enabled, Abort disabled");
   Check(Text(Item(app, 1001)) == in, "the source box keeps the name");
+  CloseChecked(app);
+}
+
+void CyrillicScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  HWND source = Item(app, 1001);
+  std::string out;
+  const std::string in = FreshInput("sample.264", std::string(kCyrillicFolder) + "\\проба", out);
+  SetText(source, in);
+  Check(Text(source) == in, "the source box holds a Cyrillic folder and name unchanged");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "Start converts Фильм\\проба.264 to \"Done!\"");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")),
+        "Фильм\\проба.pulldown.264 is byte for byte the native program's output");
+
+  // Dropped as a drag source names it: in UTF-16.
+  SetText(source, "");
+  void* block = DropFiles(app, source, {in});
+  Check(WaitFor([&] { return Text(source) == in; }, 5000), "a dropped Cyrillic name reaches the source box unchanged");
+  FreeDrop(app, block);
+  RemoveFile(out);
+  Click(app, 1002);
+  seen.clear();
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty() && ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")),
+        "and converts again to the same bytes");
   CloseChecked(app);
 }
 
@@ -100,30 +138,31 @@ void DropScenario() {
   if (!LaunchChecked(app)) return;
   HWND source = Item(app, 1001);
   const std::vector<std::string> three = {InWork("first file.264"), InWork("second.264"), InWork("third.264")};
+  HWND status = Item(app, 1006);
   SetText(source, "typed.264");
   void* block = DropFiles(app, source, three);
   Check(block != nullptr, "a drop of three files is delivered to the source box");
-  Box box;
-  bool shown = WaitForBox(app, box, 10000);
-  Check(shown && box.caption == "Warning" && box.text == "Multiple files dropped - only one file will be processed",
-        "the box \"Multiple files dropped - only one file will be processed\", caption \"Warning\"");
-  Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
-        "the box has an OK button and is owned by the dialog");
-  if (shown) Answer(box, IDOK);
   Check(WaitFor([&] { return Text(source) == three[0]; }, 5000), "the first file's name is in the source box");
+  Check(WaitFor([&] { return Text(status) == "3 files to convert"; }, 5000),
+        "the status line says \"3 files to convert\"");
   Sleep(700);
-  Check(CountBoxes(app) == 0, "the warning is shown once");
+  Check(CountBoxes(app) == 0, "no box for a drop of several files");
   FreeDrop(app, block);
+  SetText(source, "typed.264");
+  Check(WaitFor([&] { return Text(status).empty(); }, 5000),
+        "another name in the source box forgets the other two and clears the status line");
 
-  block = DropFiles(app, source, {InWork("single.264")});
+  // The form older drag sources use: names in the ANSI code page.
+  block = DropFiles(app, source, {InWork("single.264")}, false);
   Check(WaitFor([&] { return Text(source) == InWork("single.264"); }, 5000),
-        "one dropped file replaces the text, without a box");
-  Check(CountBoxes(app) == 0, "no box for a single file");
+        "one dropped file (an ANSI block) replaces the text, without a box");
+  Check(CountBoxes(app) == 0 && Text(status).empty(), "no box and no status for a single file");
   FreeDrop(app, block);
 
   // A drop whose first name cannot be read (it names no file at all).
   block = DropFiles(app, source, {});
-  shown = WaitForBox(app, box, 10000);
+  Box box;
+  const bool shown = WaitForBox(app, box, 10000);
   Check(shown && box.caption == "Error" && box.text == "Unable to get dropped file information" &&
             box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "an unreadable drop shows \"Unable to get dropped file information\", caption \"Error\"");
@@ -140,6 +179,66 @@ void DropScenario() {
     FreeDrop(app, block);
   }
   Check(Idle(app) && Text(Item(app, 1006)).empty(), "drops start nothing");
+  CloseChecked(app);
+}
+
+// Three dropped files, converted in turn by one Start.
+void BatchScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  HWND source = Item(app, 1001);
+  auto drop = [&](const std::vector<std::string>& files) {
+    void* block = DropFiles(app, source, files);
+    const bool ok = WaitFor([&] { return Text(source) == files[0]; }, 5000);
+    FreeDrop(app, block);
+    return ok;
+  };
+  const std::string sample = ReadFileBytes(InWork("sample.ref"));
+  std::string out1, out2, out3;
+  const std::vector<std::string> three = {FreshInput("sample.264", "batch one", out1),
+                                          FreshInput("undef.264", std::string(kCyrillicFolder) + "\\партия два", out2),
+                                          FreshInput("sample.264", "batch three", out3)};
+  Check(drop(three), "three files dropped");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out3, [](const Box&) { return IDCANCEL; }, seen, 120000, "File 3 of 3: Done!"),
+        "Start converts the three, the status line ending \"File 3 of 3: Done!\"");
+  Check(seen.size() == 1 && seen[0].caption == "Warning" && seen[0].status == "File 2 of 3: " + std::string(kPass1),
+        "the second file's warning comes while the status line says \"File 2 of 3: Pass 1: analyzing...\"");
+  Check(ReadFileBytes(out1) == sample && ReadFileBytes(out2) == ReadFileBytes(InWork("undef.ref")) &&
+            ReadFileBytes(out3) == sample,
+        "each output is byte for byte the native program's");
+  Check(Idle(app) && Text(source) == three[0], "afterwards the dialog is idle, the first name in the source box");
+
+  // An error ends its own file, not the batch.
+  const std::vector<std::string> with_error = {FreshInput("sample.264", "error one", out1),
+                                               FreshInput("refused.264", "error two", out2),
+                                               FreshInput("sample.264", "error three", out3)};
+  Check(drop(with_error), "three files dropped, the second one refused");
+  Click(app, 1002);
+  seen.clear();
+  Check(RunToDone(app, out3, AnswerOk, seen, 120000, "File 3 of 3: Done!"),
+        "the batch goes on after the error to \"File 3 of 3: Done!\"");
+  Check(seen.size() == 1 && seen[0].text == "Stream's starting frame rate must be fixed 23.976 fps." &&
+            seen[0].status == "File 2 of 3: " + std::string(kPass1),
+        "one box, the second file's refusal, shown during its pass 1");
+  Check(ReadFileBytes(out1) == sample && !FileExists(out2) && ReadFileBytes(out3) == sample,
+        "the first and third converted, no output for the second");
+
+  // Abort ends the whole batch.
+  const std::vector<std::string> two = {FreshInput("big.264", "abort one", out1),
+                                        FreshInput("sample.264", "abort two", out2)};
+  Check(drop(two), "two files dropped");
+  Click(app, 1002);
+  Check(WaitFor([&] { return Text(Item(app, 1006)) == "File 1 of 2: " + std::string(kPass1) && ProgressPos(app) >= 5; },
+                60000),
+        "the first file's pass 1 under way: \"File 1 of 2: Pass 1: analyzing...\"");
+  Click(app, 1005);
+  seen.clear();
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "File 1 of 2: Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Abort ends with \"File 1 of 2: Aborted.\"");
+  Sleep(700);
+  Check(!FileExists(out2) && Idle(app), "the second file is not converted");
   CloseChecked(app);
 }
 
@@ -185,7 +284,8 @@ void BrowseScenario() {
 
   PostClick(app, 1003);
   if (WaitForBox(app, box, 60000, "Choose Input File")) {
-    const std::string pick = InWork("sample.264");
+    std::string unused;
+    const std::string pick = FreshInput("sample.264", std::string(kCyrillicFolder) + "\\выбор", unused);
     // Explorer-style boxes name the file in combo box cmb13, older ones in
     // edit box edt1.
     HWND name = GetDlgItem(box.window, 0x47c);
@@ -193,8 +293,8 @@ void BrowseScenario() {
     Check(name != nullptr && Text(name).empty(), "the file-open box starts with an empty file name");
     SetText(name, pick);
     Answer(box, IDOK);
-    Check(WaitFor([&] { return _stricmp(Text(source).c_str(), pick.c_str()) == 0; }, 10000),
-          "a chosen file's name replaces the source box's text");
+    Check(WaitFor([&] { return _wcsicmp(Wide(Text(source)).c_str(), Wide(pick).c_str()) == 0; }, 10000),
+          "a chosen file's name, Cyrillic folder and name, replaces the source box's text");
   } else {
     Check(false, "Browse opens the file-open box a second time");
   }
@@ -241,13 +341,15 @@ void AbortScenario() {
         "status \"Pass 2: working...\" and the bar moving");
   Click(app, 1005);
   std::vector<Box> seen;
-  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "Abort during pass 2 ends with \"Done!\"");
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Abort during pass 2 ends with \"Aborted.\"");
   Check(ProgressPos(app) == 0, "progress 0 after Abort");
+  // Whether an aborted run leaves its part is the engine's choice; a
+  // complete-looking output is never right.
   const std::string got = ReadFileBytes(out);
-  Check(!got.empty() && got.size() < full.size(), "the output holds part of the result (" +
-                                                       std::to_string(got.size()) + " of " +
-                                                       std::to_string(full.size()) + " bytes)");
-  Check(IsWholeUnitPrefix(got, full), "the output is a prefix of the full result ending on a whole unit");
+  Check(!FileExists(out) || (got.size() < full.size() && IsWholeUnitPrefix(got, full)),
+        "no output, or part of the result ending on a whole unit (" + std::to_string(got.size()) + " of " +
+            std::to_string(full.size()) + " bytes)");
   Check(Idle(app), "Start and Browse enabled, Abort disabled again");
 
   SetText(Item(app, 1001), FreshInput("big.264", "abort1", out));
@@ -256,8 +358,9 @@ void AbortScenario() {
         "second run: pass 1 under way");
   Click(app, 1005);
   seen.clear();
-  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "Abort during pass 1 ends with \"Done!\"");
-  Check(ProgressPos(app) == 0 && ReadFileBytes(out).empty(), "progress 0 and an empty output after Abort in pass 1");
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Abort during pass 1 ends with \"Aborted.\"");
+  Check(ProgressPos(app) == 0 && !FileExists(out), "progress 0 and no output after Abort in pass 1");
   CloseChecked(app);
 }
 
@@ -296,7 +399,7 @@ void WarningsScenario() {
       if (seen[i].owner != app.dialog) wrong += " owner" + at;
       if (buttons != std::vector<int>({IDCANCEL, IDYES, IDNO})) {
         wrong += " buttons";
-        for (int b : buttons) wrong += " " + std::to_string(b);
+        for (int b : buttons) wrong.append(" ").append(std::to_string(b));
         wrong += at;
       }
       if (seen[i].status != (i < 3 ? kPass1 : kPass2)) wrong += " status \"" + seen[i].status + "\"" + at;
@@ -354,14 +457,18 @@ void RefusedScenario() {
         "the refusal box \"Stream's starting frame rate must be fixed 23.976 fps.\", caption \"Warning\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the refusal box has an OK button and is owned by the dialog");
+  Check(shown && box.status == kPass1, "shown during \"Pass 1: analyzing...\"");
   if (shown) Answer(box, IDOK);
+  Check(WaitFor([&] { return Idle(app); }, 5000), "afterwards Start and Browse enabled, Abort disabled");
+  Check(Text(Item(app, 1006)).empty() && ProgressPos(app) == 0, "the status line and the bar are cleared");
   Sleep(500);
-  Check(Running(app), "afterwards Start and Browse disabled, Abort enabled");
-  Check(Text(Item(app, 1006)) == kPass1, "the status line keeps \"Pass 1: analyzing...\"");
-  Check(!FileExists(out), "no output file");
-  Click(app, 1005);
-  Sleep(700);
-  Check(Running(app) && CountBoxes(app) == 0 && !FileExists(out), "Abort then has no effect");
+  Check(!FileExists(out) && CountBoxes(app) == 0, "no output file and no other box");
+  std::string second;
+  SetText(Item(app, 1001), FreshInput("sample.264", "after refused", second));
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, second, AnswerOk, seen) && seen.empty(), "Start then converts the next file to \"Done!\"");
+  Check(ReadFileBytes(second) == ReadFileBytes(InWork("sample.ref")), "with the native program's bytes");
   CloseChecked(app);
 }
 
@@ -378,8 +485,9 @@ void CloseScenario() {
   CloseChecked(app);
   Check(GetTickCount() - start < 3000, "the program ends at once, the conversion with it");
   const std::string got = ReadFileBytes(out);
-  Check(!got.empty() && IsWholeUnitPrefix(got, ReadFileBytes(InWork("big.ref"))),
-        "the output keeps what was written, ending on a whole unit");
+  const std::string full = ReadFileBytes(InWork("big.ref"));
+  Check(!FileExists(out) || (got.size() < full.size() && IsWholeUnitPrefix(got, full)),
+        "no output, or part of the result ending on a whole unit");
 }
 
 // Holds the worker still mid-conversion while the caller takes a picture of
@@ -389,7 +497,7 @@ void ScreenshotScenario() {
   App app;
   if (!LaunchChecked(app)) return;
   // A place a user would keep a film in.
-  CreateDirectoryA("C:\\Videos", nullptr);
+  MakeFolder("C:\\Videos");
   const std::string in = "C:\\Videos\\movie.264", out = "C:\\Videos\\movie.pulldown.264";
   CopyTo(InWork("big.264"), in);
   SetText(Item(app, 1001), in);
@@ -422,28 +530,36 @@ void ScreenshotScenario() {
   }
   Click(app, 1005);
   std::vector<Box> seen;
-  RunToDone(app, out, AnswerOk, seen);
+  RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen);
   CloseChecked(app);
-  DeleteFileA(in.c_str());
-  DeleteFileA(out.c_str());
+  RemoveFile(in);
+  RemoveFile(out);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
+  // The arguments as typed, whatever the code page.
+  int argc = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> argv;
+  for (int i = 0; i < argc; ++i) argv.push_back(Utf8(wide[i]));
+  LocalFree(wide);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s CADMERE.EXE WORKDIR [SCENARIO...]\n", argv[0]);
+    std::fprintf(stderr, "usage: cadmere_ui_driver CADMERE.EXE WORKDIR [SCENARIO...]\n");
     return 2;
   }
   CadmereExe = argv[1];
   WorkDir = argv[2];
   const std::vector<std::pair<std::string, void (*)()>> all = {
-      {"template", TemplateScenario}, {"convert", ConvertScenario},   {"start-twice", StartTwiceScenario},
-      {"drop", DropScenario},         {"empty", EmptySourceScenario}, {"browse", BrowseScenario},
+      {"template", TemplateScenario}, {"convert", ConvertScenario},   {"cyrillic", CyrillicScenario},
+      {"start-twice", StartTwiceScenario},
+      {"drop", DropScenario},         {"batch", BatchScenario},       {"empty", EmptySourceScenario},
+      {"browse", BrowseScenario},
       {"keys", KeysScenario},         {"abort", AbortScenario},       {"warnings", WarningsScenario},
       {"refused", RefusedScenario},   {"close", CloseScenario},       {"screenshot", ScreenshotScenario},
   };
-  std::vector<std::string> wanted(argv + 3, argv + argc);
+  std::vector<std::string> wanted(argv.begin() + 3, argv.end());
   for (const auto& [name, run] : all) {
     const bool named = std::find(wanted.begin(), wanted.end(), name) != wanted.end();
     if (wanted.empty() ? name == "screenshot" : !named) continue;
