@@ -10,7 +10,7 @@
 #include "annexb/emulation.h"
 #include "annexb/reader.h"
 #include "annexb/writer.h"
-#include "engine/conversion.h"
+#include "bench_frontend.h"
 
 namespace {
 
@@ -58,16 +58,15 @@ void BM_GetAnnexbNALU(benchmark::State& state) {
   std::vector<uint8_t> stream = Stream(64u << 20, unit_len, zero_every);
   std::FILE* f = fmemopen(stream.data(), stream.size(), "rb");
   int64_t units = 0;
+  BenchDiagnostics diag;
+  AnnexbReader reader(diag, false);
   for (auto _ : state) {
     std::rewind(f);
-    Reader.file = f;
-    ResetStreamState();
-    FillInputBuffer();
+    reader.Start(f);
     NALU nalu;
-    while (GetAnnexbNALU(nalu) == 1) ++units;
+    while (reader.Next(nalu) == 1) ++units;
     benchmark::DoNotOptimize(nalu.len);
   }
-  Reader.file = nullptr;
   std::fclose(f);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
   state.counters["units"] = benchmark::Counter(double(units), benchmark::Counter::kIsRate);
@@ -131,14 +130,9 @@ void BM_WriteNALU(benchmark::State& state) {
   std::vector<uint8_t> rbsp = Payload(size_t(state.range(0)), unsigned(state.range(1)), 1);
   rbsp[0] = 0x41;
   std::FILE* sink = std::fopen("/dev/null", "wb");
-  Writer.file = sink;
-  for (auto _ : state) {
-    NALU nalu;
-    nalu.buf = rbsp.data();
-    nalu.len = int(rbsp.size());
-    WriteNALU(nalu);
-  }
-  Writer.file = nullptr;
+  NaluWriter writer;
+  writer.Start(sink);
+  for (auto _ : state) writer.WriteUnit(rbsp.data(), rbsp.size());
   std::fclose(sink);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rbsp.size()));
 }

@@ -38,10 +38,10 @@ void BM_ReadBits(benchmark::State& state) {
   for (uint8_t& b : data) b = uint8_t(rng());
   int64_t reads = 0;
   for (auto _ : state) {
-    BitReader br{0, int32_t(kBytes), data.data()};
+    BitReader br(data.data(), kBytes);
     uint32_t sum = 0;
-    while (br.bit_pos + n < int32_t(kBytes) * 8) {
-      sum += ReadBits(n, "bench", br);
+    while (br.position() + n < int64_t(kBytes) * 8) {
+      sum += br.u(n);
       ++reads;
     }
     benchmark::DoNotOptimize(sum);
@@ -63,9 +63,9 @@ void BM_ReadUE(benchmark::State& state) {
   bits.bytes.push_back(0x80);
   int64_t reads = 0;
   for (auto _ : state) {
-    BitReader br{0, int32_t(bits.bytes.size() - 1), bits.bytes.data()};
+    BitReader br(bits.bytes.data(), bits.bytes.size() - 1);
     uint32_t sum = 0;
-    for (size_t i = 0; i < codes; ++i) sum += ReadUE("bench", br);
+    for (size_t i = 0; i < codes; ++i) sum += br.ue();
     reads += int64_t(codes);
     benchmark::DoNotOptimize(sum);
   }

@@ -1,8 +1,11 @@
 // The Annex B reader over an in-memory file, with emulation prevention
 // removed from and rebuilt for every unit. The three ways of removing it
-// (in place after reading, from the bytes the reader noted, and dropped
-// while the conversion run's reader gathers the unit) must agree on every
-// unit, including the bytes behind its RBSP that a parser may look at.
+// (RemoveEmulationPrevention after reading, the reader's removal from the
+// bytes it noted, and the reader dropping them while it gathers the unit, as
+// the conversion reads) must agree on every unit, including the bytes
+// behind its RBSP that a parser may look at. Every RBSP escaped again (in
+// place, into a buffer, and by the unit writer) must give the same bytes,
+// with no start code inside, and read back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,17 +13,10 @@
 
 #include "annexb/emulation.h"
 #include "annexb/reader.h"
-#include "engine/conversion.h"
-#include "fuzz_frontend.h"
+#include "annexb/writer.h"
+#include "fuzz_units.h"
 
 namespace {
-
-void Check(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "annexb: %s\n", what);
-    std::abort();
-  }
-}
 
 bool HasStartCodePattern(const uint8_t* d, int len) {
   for (int i = 0; i + 2 < len; ++i)
@@ -28,7 +24,21 @@ bool HasStartCodePattern(const uint8_t* d, int len) {
   return false;
 }
 
-void CheckEscaping(const std::vector<uint8_t>& rbsp) {
+// What the writer writes for rbsp.
+std::vector<uint8_t> WrittenUnit(NaluWriter& writer, const std::vector<uint8_t>& rbsp) {
+  char* buf = nullptr;
+  size_t len = 0;
+  std::FILE* f = open_memstream(&buf, &len);
+  if (!f) std::abort();
+  writer.Start(f);
+  writer.WriteUnit(rbsp.data(), rbsp.size());
+  std::fclose(f);
+  std::vector<uint8_t> out(buf, buf + len);
+  std::free(buf);
+  return out;
+}
+
+void CheckEscaping(const std::vector<uint8_t>& rbsp, NaluWriter& writer) {
   const int n = int(rbsp.size());
   FindRbspStopBit(rbsp.data() + (n > 0 ? 1 : 0), n > 0 ? n - 1 : 0);
 
@@ -47,6 +57,11 @@ void CheckEscaping(const std::vector<uint8_t>& rbsp) {
   if (n) std::memcpy(inplace.data(), rbsp.data(), size_t(n));
   const int k = InsertEmulationPrevention(inplace.data(), n);
   Check(k == m && std::memcmp(inplace.data(), out.data(), size_t(m)) == 0, "in-place escape differs");
+  // So does the unit writer, behind its four-byte start code.
+  const std::vector<uint8_t> unit = WrittenUnit(writer, rbsp);
+  Check(unit.size() == size_t(m) + 4 && std::memcmp(unit.data(), "\0\0\0\1", 4) == 0 &&
+            std::memcmp(unit.data() + 4, out.data(), size_t(m)) == 0,
+        "the unit writer's bytes differ from EscapeInto's");
   // Reading the written unit back gives the parsers the same RBSP, unless
   // the RBSP ends in a zero byte (the added 03 then stays).
   if (n > 1 && rbsp[0] != 0 && rbsp[size_t(n) - 1] != 0) {
@@ -67,27 +82,28 @@ struct UnitView {
                                 // and the byte after that (not for the last unit)
 };
 
-// Reads the whole input. way 0: the reader as the parser tests use it, then
-// RemoveEmulationPrevention; way 1: the same reader, then the removal from
-// the bytes it noted; way 2: the conversion run's reader, which drops the
-// bytes while gathering.
-std::vector<UnitView> ReadUnits(const uint8_t* data, size_t size, int way) {
-  FreshProcess();
+enum class Way {
+  kPlain,    // a reader that keeps the bytes, then RemoveEmulationPrevention
+  kNoted,    // the same reader, then its removal from the bytes it noted
+  kDropped,  // a reader that drops them while gathering, as the conversion's
+};
+
+// Reads the whole input one way.
+std::vector<UnitView> ReadUnits(const uint8_t* data, size_t size, Way way) {
   std::FILE* f = fmemopen(const_cast<uint8_t*>(size ? data : reinterpret_cast<const uint8_t*>("")),
                           size ? size : 1, "rb");
   if (!f) std::abort();
   if (!size) std::fgetc(f);  // an empty file: fmemopen needs one byte
-  Reader.file = f;
-  Reader.RemovesEmulationPrevention = way == 2;
-  ResetStreamState();
-  FillInputBuffer();
+  FuzzDiagnostics diag;
+  AnnexbReader reader(diag, way == Way::kDropped);
+  reader.Start(f);
   std::vector<UnitView> units;
   uint64_t total = 0;
   NALU nalu;
   for (int calls = 0;; ++calls) {
     Check(calls <= int(size) + 2, "reader does not end");
     UnitView u;
-    u.got = GetAnnexbNALU(nalu);
+    u.got = reader.Next(nalu);
     Check(u.got >= -1 && u.got <= 1, "reader result");
     if (u.got == 0) break;
     units.push_back(u);
@@ -101,33 +117,27 @@ std::vector<UnitView> ReadUnits(const uint8_t* data, size_t size, int way) {
     v.header[0] = nalu.forbidden_zero_bit;
     v.header[1] = nalu.nal_ref_idc;
     v.header[2] = nalu.nal_unit_type;
-    v.ended = Reader.StreamEnded != 0;
+    v.ended = reader.Ended();
     nalu.buf += 3;
     nalu.len -= 3;
     const int len = nalu.len;
     // The unit as framed in the input: no start code inside it, and no zero
     // left from before the next start code.
     const uint8_t* raw = nalu.buf;
-    if (way == 0) {
+    if (way == Way::kPlain) {
       for (int i = 0; i + 2 < len; ++i)
         Check(!(raw[i] == 0 && raw[i + 1] == 0 && raw[i + 2] == 1), "start code inside a unit");
       if (!v.ended && len > 0) Check(raw[len - 1] != 0, "zero before a start code kept");
       if (len > 0) Check(v.header[2] == (raw[0] & 0x1f), "header fields");
     }
-    const int n = way == 0 ? RemoveEmulationPrevention(nalu.buf, len, 1) : RemoveReadUnitEmulationPrevention(nalu);
+    const int n =
+        way == Way::kPlain ? RemoveEmulationPrevention(nalu.buf, len, 1) : reader.RemoveEmulationPrevention(nalu);
     Check(n >= 0 && n <= len, "removal grew the unit");
     v.rbsp.assign(nalu.buf, nalu.buf + n);
     v.behind.assign(nalu.buf + n, nalu.buf + len + (v.ended ? 0 : 1));
   }
-  Reader.file = nullptr;
-  Reader.RemovesEmulationPrevention = 0;
   std::fclose(f);
   return units;
-}
-
-void CheckUnits(const std::vector<UnitView>& units) {
-  for (const UnitView& u : units)
-    if (u.got > 0) CheckEscaping(u.rbsp);
 }
 
 bool Same(const UnitView& a, const UnitView& b) {
@@ -138,15 +148,18 @@ bool Same(const UnitView& a, const UnitView& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::vector<UnitView> plain = ReadUnits(data, size, 0);
-  CheckUnits(plain);
-  for (int way = 1; way <= 2; ++way) {
+  const std::vector<UnitView> plain = ReadUnits(data, size, Way::kPlain);
+  // One writer for all units, as in a conversion.
+  NaluWriter writer;
+  for (const UnitView& u : plain)
+    if (u.got > 0) CheckEscaping(u.rbsp, writer);
+  for (const Way way : {Way::kNoted, Way::kDropped}) {
     const std::vector<UnitView> other = ReadUnits(data, size, way);
     Check(other.size() == plain.size(), "the ways of reading give different unit counts");
     for (size_t i = 0; i < plain.size(); ++i)
       if (!Same(plain[i], other[i])) {
         std::fprintf(stderr, "unit %zu read way %d differs from the plain removal (len %d/%d, rbsp %zu/%zu)\n", i,
-                     way, plain[i].len, other[i].len, plain[i].rbsp.size(), other[i].rbsp.size());
+                     int(way), plain[i].len, other[i].len, plain[i].rbsp.size(), other[i].rbsp.size());
         std::abort();
       }
   }

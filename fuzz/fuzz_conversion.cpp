@@ -1,6 +1,7 @@
-// The whole run, both passes, over the input written to a file in /dev/shm
-// (the engine reads through a FILE* it opens by name). Checks that the
-// input is never modified and that the run ends (done or stopped).
+// The whole run through the public entry point alone: the input is written
+// to a file in /dev/shm and converted by cadmere::Convert. Checks that the
+// input is never modified, that the run ends with a result that says how,
+// and that the output is a well-formed Annex B stream.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/conversion.h"
+#include <cadmere/cadmere.h>
+
 #include "fuzz_frontend.h"
 
 namespace {
@@ -37,6 +39,11 @@ std::string Dir() {
   return DirPath;
 }
 
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "conversion: %s\n", what);
+  std::abort();
+}
+
 std::vector<uint8_t> ReadAll(const std::string& name) {
   std::vector<uint8_t> out;
   std::FILE* f = std::fopen(name.c_str(), "rb");
@@ -57,10 +64,7 @@ void CheckOutput(const std::vector<uint8_t>& out) {
   auto start_code_at = [&](size_t i) {
     return i + 4 <= n && out[i] == 0 && out[i + 1] == 0 && out[i + 2] == 0 && out[i + 3] == 1;
   };
-  if (!start_code_at(0)) {
-    std::fprintf(stderr, "output does not begin with a start code\n");
-    std::abort();
-  }
+  if (!start_code_at(0)) Fail("output does not begin with a start code");
   size_t unit = 4;
   while (unit <= n) {
     size_t end = unit;
@@ -91,15 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
-  FreshProcess();
-  Files.InputFileName = in;
-  ConversionThread();
+  FuzzFrontend frontend;
+  const cadmere::Result result = cadmere::Convert(in, cadmere::Options(), frontend);
+  if (result.output != out) Fail("the result names another output than the default one");
+  switch (result.status) {
+    case cadmere::Status::Done:
+      if (!result.message.empty()) Fail("a finished run with a message");
+      if (frontend.statuses() != 3 || frontend.last_status() != "Done!") Fail("a finished run did not say Done!");
+      break;
+    case cadmere::Status::Refused:
+    case cadmere::Status::Failed:
+      if (result.message.empty()) Fail("a stopped run without a message");
+      if (result.caption != "Error" && result.caption != "Warning") Fail("a stopped run's caption");
+      break;
+    case cadmere::Status::Aborted:
+      Fail("a run that nobody aborted ended aborted");
+  }
 
   const std::vector<uint8_t> after = ReadAll(in);
-  if (after.size() != size || (size && std::memcmp(after.data(), data, size) != 0)) {
-    std::fprintf(stderr, "input modified by the run\n");
-    std::abort();
-  }
+  if (after.size() != size || (size && std::memcmp(after.data(), data, size) != 0)) Fail("input modified by the run");
+  // A stopped run may leave part of an output: it too holds whole units.
   CheckOutput(ReadAll(out));
   std::remove(out.c_str());
   return 0;

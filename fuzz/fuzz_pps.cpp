@@ -1,31 +1,38 @@
 // One picture parameter set RBSP (the input, behind the header byte 0x68),
-// parsed and stored twice so that replacing a stored set is covered too.
+// read under both scaling-list layouts (chroma formats 4:2:0 and 4:4:4, as
+// the SPS it names would give), each intact read written back to the bits
+// it took, stored (the second replacing the first) and activated as a slice
+// naming it would activate it.
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
+#include <utility>
 
-#include "engine/frontend.h"
-#include "fuzz_frontend.h"
-#include "paramsets/activation.h"
-#include "paramsets/pps.h"
+#include "annexb/emulation.h"
+#include "fuzz_units.h"
+#include "paramsets/pps_syntax.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FreshProcess();
-  std::vector<uint8_t> unit(size + 1);
-  unit[0] = 0x68;
-  for (size_t i = 0; i < size; ++i) unit[i + 1] = data[i];
-  try {
-    for (int round = 0; round < 2; ++round) {
-      HeapUnit h(unit.data(), unit.size(), 1);
-      ProcessPPS(h.nalu);
-      // A stored set is activated as a slice naming it would.
-      for (uint32_t id = 0; id < uint32_t(kPpsTableSize); ++id)
-        if (PpsTable[id].valid) {
-          if (PpsTable[id].seq_parameter_set_id >= uint32_t(kSpsTableSize)) std::abort();
-          ActivateParameterSets(id);
-        }
-    }
-  } catch (const RunStopped&) {
+  const std::unique_ptr<uint8_t[]> rbsp = HeapCopy(data, size);
+  const int len = FindRbspStopBit(rbsp.get(), int(size));
+  FuzzDiagnostics diag;
+  ParamSetTables& sets = FreshTables();
+  for (const uint32_t chroma_format_idc : {1u, 3u}) {
+    BitReader br(rbsp.get(), size_t(len > 0 ? len : 0));
+    SyntaxReader r(br);
+    PicParameterSet pps;
+    pic_parameter_set_rbsp(r, pps, chroma_format_idc);
+    const void* f = r.failure().field;
+    if (f == &pps.pic_parameter_set_id || f == &pps.seq_parameter_set_id) return 0;
+    if (r.ok())
+      CheckWriteBack("pic_parameter_set_rbsp", rbsp.get(), br.position(), [&pps, chroma_format_idc](SyntaxWriter& w) {
+        PicParameterSet copy = pps;
+        pic_parameter_set_rbsp(w, copy, chroma_format_idc);
+      });
+    const uint32_t id = pps.pic_parameter_set_id, sps_id = pps.seq_parameter_set_id;
+    sets.StorePps(std::move(pps));
+    Check(sets.Activate(id, diag), "a stored set's id does not activate");
+    Check(sets.ActivePps() == sets.Pps(id) && sets.ActivePps()->seq_parameter_set_id == sps_id,
+          "activation took another set");
+    Check(sets.ActiveSps() != nullptr, "activation leaves no SPS in force");
   }
   return 0;
 }

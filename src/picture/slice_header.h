@@ -35,15 +35,21 @@ void slice_header_picture(RW& rw, SliceHeader& h, const SeqParameterSet& sps, co
                           bool IdrPicFlag) {
   if (sps.separate_colour_plane_flag) rw.u("colour_plane_id", 2, h.colour_plane_id, 0, 2);
   rw.u("frame_num", FrameNumBits(sps), h.frame_num);
-  h.field_pic_flag = 0;
-  h.bottom_field_flag = 0;
+  // A read leaves the elements that a slice does not code at 0; a write
+  // emits the header as it is.
+  if (RW::kReading) {
+    h.field_pic_flag = 0;
+    h.bottom_field_flag = 0;
+  }
   if (!sps.frame_mbs_only_flag) {
     rw.flag("field_pic_flag", h.field_pic_flag);
     if (h.field_pic_flag) rw.flag("bottom_field_flag", h.bottom_field_flag);
   }
   if (IdrPicFlag) rw.ue("idr_pic_id", h.idr_pic_id, 0, 65535);
-  h.delta_pic_order_cnt_bottom = 0;
-  h.delta_pic_order_cnt[0] = h.delta_pic_order_cnt[1] = 0;
+  if (RW::kReading) {
+    h.delta_pic_order_cnt_bottom = 0;
+    h.delta_pic_order_cnt[0] = h.delta_pic_order_cnt[1] = 0;
+  }
   if (sps.pic_order_cnt_type == 0) {
     rw.u("pic_order_cnt_lsb", PicOrderCntLsbBits(sps), h.pic_order_cnt_lsb);
     if (pps.bottom_field_pic_order_in_frame_present_flag && !h.field_pic_flag)

@@ -1,0 +1,8 @@
+// What the benchmarked layers report to: nothing is shown.
+#pragma once
+#include "bitstream/diagnostics.h"
+
+class BenchDiagnostics final : public Diagnostics {
+ public:
+  void Warning(const char* format, ...) override;
+};

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The engine as another project uses it: installs the development component
+# of this build into a temporary prefix, checks what it holds, builds the
+# consumer project against it and checks that its conversions are byte for
+# byte the cadmere program's, alone and two at once on two threads.
+# Environment (set by CMakeLists.txt): CADMERE, CADMERE_BUILD, CADMERE_SOURCE,
+# CMAKE, CXX, CADMERE_CONSUMER_FLAGS, CADMERE_GENERATOR.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+: "${CADMERE:?}" "${CADMERE_BUILD:?}" "${CADMERE_SOURCE:?}"
+export CMAKE=${CMAKE:-cmake}
+work=$(mktemp -d /tmp/cadmere-consumer.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+check() {  # WHAT COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok - $what"
+  else
+    failed=$((failed + 1))
+    echo "FAILED - $what"
+  fi
+}
+
+configure=(-DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${CADMERE_CONSUMER_FLAGS:-}")
+[ -n "${CADMERE_GENERATOR:-}" ] && configure+=(-G "$CADMERE_GENERATOR")
+"$here/build_consumer.sh" "$CADMERE_BUILD" "$work/prefix" "$work/consumer" "${configure[@]}"
+consumer=$work/consumer/cadmere_consumer
+
+# --- What the component installs ---------------------------------------------
+package_dir=$(sed -n 's/^Cadmere_DIR:PATH=//p' "$work/consumer/CMakeCache.txt")
+libdir=${package_dir%/cmake/Cadmere}
+libdir=${libdir#"$work/prefix/"}
+check "find_package took Cadmere from the prefix ($package_dir)" \
+  test "$package_dir" = "$work/prefix/$libdir/cmake/Cadmere"
+(cd "$work/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
+LC_ALL=C sort >"$work/wanted" <<LIST
+include/cadmere/cadmere.h
+$libdir/cmake/Cadmere/CadmereConfig.cmake
+$libdir/cmake/Cadmere/CadmereConfigVersion.cmake
+$libdir/cmake/Cadmere/CadmereTargets.cmake
+$libdir/libcadmere.a
+LIST
+# The per-configuration part of the exported targets is named after the
+# build type.
+installed_listed() { grep -v "^$libdir/cmake/Cadmere/CadmereTargets-.*\.cmake\$" "$work/installed" | diff - "$work/wanted"; }
+check "the component holds the public header, the library and the CMake package, nothing else" installed_listed
+check "the exported targets say where the library is for the build type" \
+  grep -q "^$libdir/cmake/Cadmere/CadmereTargets-.*\.cmake\$" "$work/installed"
+
+version=$(sed -n 's/^project(Cadmere VERSION \([0-9.]*\).*/\1/p' "$CADMERE_SOURCE/CMakeLists.txt")
+check "the package version is the project's ($version)" \
+  grep -q "PACKAGE_VERSION \"$version\"" "$work/prefix/$libdir/cmake/Cadmere/CadmereConfigVersion.cmake"
+check "the library's VersionString is the program's" test "$("$consumer" version)" = "$("$CADMERE" --version)"
+
+# --- Conversions --------------------------------------------------------------
+fixtures=("$CADMERE_SOURCE/tests/fixtures/high.264" "$CADMERE_SOURCE/tests/fixtures/hrd_vbr.264"
+  "$CADMERE_SOURCE/samples/sample.264")
+mkdir -p "$work/cli" "$work/lib" "$work/default" "$work/pair1" "$work/pair2"
+for f in "${fixtures[@]}"; do
+  [ -s "$f" ] || { echo "check.sh: fixture $f is missing" >&2; exit 1; }
+  name=$(basename "$f" .264)
+  cp "$f" "$work/cli/$name.264"
+  "$CADMERE" --no-prompt -q "$work/cli/$name.264"
+  check "$name: the consumer converts it (explicit output)" "$consumer" convert "$f" "$work/lib/$name.out.264"
+  check "$name: into the cadmere program's output" cmp "$work/lib/$name.out.264" "$work/cli/$name.pulldown.264"
+  cp "$f" "$work/default/$name.264"
+  check "$name: the consumer converts it (default output name)" "$consumer" convert "$work/default/$name.264"
+  check "$name: into the cadmere program's output" cmp "$work/default/$name.pulldown.264" "$work/cli/$name.pulldown.264"
+done
+# One stream that gets synthesized picture-timing messages and one whose own
+# are rewritten, then the larger sample beside the second.
+check "high and hrd_vbr on two threads at once give their outputs made alone" \
+  "$consumer" threads "${fixtures[0]}" "${fixtures[1]}" "$work/pair1"
+check "the threads' output of high is the cadmere program's" \
+  cmp "$work/pair1/1-high.threads.264" "$work/cli/high.pulldown.264"
+check "sample and hrd_vbr on two threads at once give their outputs made alone" \
+  "$consumer" threads "${fixtures[2]}" "${fixtures[1]}" "$work/pair2"
+check "the threads' output of hrd_vbr is the cadmere program's" \
+  cmp "$work/pair2/2-hrd_vbr.threads.264" "$work/cli/hrd_vbr.pulldown.264"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
