@@ -145,10 +145,15 @@ std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
   j += ",\"reorder_depth\":" + std::to_string(r.reorder_depth);
   j += ",\"pic_struct_present\":" + std::string(r.pic_struct_present ? "true" : "false");
   j += ",\"cadence\":" + JsonString(r.cadence) + ",\"cadence_breaks\":[";
-  for (size_t i = 0; i < r.cadence_breaks.size(); ++i) j += (i ? "," : "") + std::to_string(r.cadence_breaks[i]);
+  for (size_t i = 0; i < r.cadence_breaks.size(); ++i) {
+    if (i) j += ',';
+    j += std::to_string(r.cadence_breaks[i]);
+  }
   j += "],\"cadence_break_seconds\":[";
-  for (size_t i = 0; i < r.cadence_break_seconds.size(); ++i)
-    j += (i ? "," : "") + Format("%.3f", r.cadence_break_seconds[i]);
+  for (size_t i = 0; i < r.cadence_break_seconds.size(); ++i) {
+    if (i) j += ',';
+    j += Format("%.3f", r.cadence_break_seconds[i]);
+  }
   j += "],\"convert\":" + JsonString(r.convert) + ",\"undo\":" + JsonString(r.undo) + "}\n";
   return j;
 }

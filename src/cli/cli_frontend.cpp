@@ -64,7 +64,10 @@ void CliFrontend::Progress(int percent) {
   if (room >= 4) {
     const int bar = room > 40 ? 40 : room;
     const int filled = clamped * bar / 100;
-    line += "[" + std::string(size_t(filled), '#') + std::string(size_t(bar - filled), '.') + "]";
+    line += '[';
+    line.append(size_t(filled), '#');
+    line.append(size_t(bar - filled), '.');
+    line += ']';
   }
   line += tail;
   if (int(line.size()) > columns) line.resize(size_t(columns > 0 ? columns : 0));
