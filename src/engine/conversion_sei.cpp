@@ -3,31 +3,9 @@
 #include "engine/conversion.h"
 #include "engine/stop.h"
 #include "sei/pic_timing.h"
+#include "sei/pic_timing_layout.h"
 #include "sei/pic_timing_writer.h"
 #include "sei/sei_payloads.h"
-
-namespace {
-
-PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
-  PicTimingLayout layout;
-  const HrdParameters* hrd = SpsHrd(sps);
-  if (hrd) {
-    layout.CpbDpbDelaysPresentFlag = true;
-    layout.cpb_removal_delay_length = int(hrd->cpb_removal_delay_length_minus1) + 1;
-    layout.dpb_output_delay_length = int(hrd->dpb_output_delay_length_minus1) + 1;
-  }
-  // time_offset_length prefers the VCL parameters; the two agree in a
-  // conforming stream.
-  const VuiParameters& vui = sps.vui;
-  if (sps.vui_parameters_present_flag && vui.vcl_hrd_parameters_present_flag)
-    layout.time_offset_length = int(vui.vcl_hrd_parameters.time_offset_length);
-  else if (sps.vui_parameters_present_flag && vui.nal_hrd_parameters_present_flag)
-    layout.time_offset_length = int(vui.nal_hrd_parameters.time_offset_length);
-  layout.pic_struct_present_flag = sps.vui_parameters_present_flag && vui.pic_struct_present_flag;
-  return layout;
-}
-
-}  // namespace
 
 int32_t Conversion::PlannedPicStruct() const {
   const int32_t n = pictures_written_;
@@ -98,7 +76,7 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
   }
   const SeqParameterSet& sps = *sets_.ActiveSps();
   // The message is read as the input's own SPS lays it out.
-  const PicTimingLayout layout = LayoutOf(sps);
+  const PicTimingLayout layout = PicTimingLayoutOf(sps);
   BitReader br(payload, size);
   SyntaxReader r(br);
   PicTiming t;
@@ -155,7 +133,7 @@ void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t
 void Conversion::ReadEarlyTiming() {
   const SeqParameterSet* sps = sets_.ActiveSps();
   if (sps && sps->vui_parameters_present_flag) {
-    const PicTimingLayout layout = LayoutOf(*sps);
+    const PicTimingLayout layout = PicTimingLayoutOf(*sps);
     for (const std::vector<uint8_t>& payload : early_timing_) {
       BitReader br(payload.data(), payload.size());
       SyntaxReader r(br);
