@@ -15,13 +15,20 @@ namespace {
 
 using Values = std::vector<uint32_t>;
 
+const Cadence& ThreeTwo() { return *FindCadence("32"); }
+
+// Ticks a picture takes under 3:2: three fields for pic_struct 5 and 6,
+// two for the others.
+int64_t ThreeTwoTicks(int32_t pic_struct) { return pic_struct == 5 || pic_struct == 6 ? 3 : 2; }
+
+// Pictures at these display positions under 3:2.
 std::vector<HrdPicture> Pictures(const std::vector<int64_t>& display, const std::vector<int>& buffering_period,
                                  int cpb_len, int dpb_len) {
   std::vector<HrdPicture> pictures;
   for (size_t n = 0; n < display.size(); ++n) {
     HrdPicture p;
-    p.display = display[n];
-    p.pic_struct = DisplayCadence(display[n]);
+    p.shown = DisplayFieldTime(display[n]);
+    p.ticks = ThreeTwoTicks(CadencePicStruct(ThreeTwo(), display[n]));
     p.buffering_period = buffering_period[n];
     p.cpb_len = cpb_len;
     p.dpb_len = dpb_len;
@@ -46,6 +53,7 @@ TEST(HrdTiming, RecomputedDelaysOnSmallTables) {
     int64_t C;
     int cpb_len, dpb_len;
     Values cpb_removal_delay, dpb_output_delay;
+    bool fits = true;  // every dpb_output_delay fits its length
   } cases[] = {
       // Fields 3 2 2 3 3 3 2; output times 4 12 7 9 19 14 17; removal at the
       // fields decoded before each picture; the second buffering period
@@ -58,9 +66,13 @@ TEST(HrdTiming, RecomputedDelaysOnSmallTables) {
       {"no output offset: removal never after output",
        {0, 3, 1, 2, 6, 4, 5}, {1, 0, 0, 0, 0, 0, 0}, 0, 10, 7,
        {0, 3, 3, 5, 10, 10, 13}, {0, 5, 0, 0, 5, 0, 0}},
+      // cpb_removal_delay wraps; a dpb_output_delay of 2 does not fit one
+      // bit, which the result says.
       {"both delays modulo their bit lengths",
        {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 0, 0, 0, 0, 0, 0}, 2, 4, 1,
-       {0, 3, 5, 8, 10, 13, 15, 2}, {0, 0, 0, 0, 0, 0, 0, 0}},
+       {0, 3, 5, 8, 10, 13, 15, 2}, {0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {"dpb_output_delay 15 fits 4 bits", {0, 1}, {1, 0}, 15, 10, 4, {0, 3}, {15, 15}, true},
+      {"dpb_output_delay 16 does not fit 4 bits", {0, 1}, {1, 0}, 16, 10, 4, {0, 3}, {0, 0}, false},
       {"a picture without buffering period first counts from picture 0",
        {1, 0, 2}, {0, 0, 1}, 3, 10, 7,
        {0, 2, 5}, {6, 1, 3}},
@@ -69,7 +81,43 @@ TEST(HrdTiming, RecomputedDelaysOnSmallTables) {
   };
   for (const Case& c : cases) {
     Values cpb, dpb;
-    ComputeHrdDelays(Pictures(c.display, c.buffering_period, c.cpb_len, c.dpb_len), c.C, cpb, dpb);
+    EXPECT_EQ(ComputeHrdDelays(Pictures(c.display, c.buffering_period, c.cpb_len, c.dpb_len), c.C, cpb, dpb), c.fits)
+        << c.what;
+    EXPECT_EQ(cpb, c.cpb_removal_delay) << c.what;
+    EXPECT_EQ(dpb, c.dpb_output_delay) << c.what;
+  }
+}
+
+// Triple: every picture pic_struct 8, six ticks, so display position k is
+// shown at 6k. Decode order I P B B P B B (display 0 3 1 2 6 4 5),
+// buffering periods at decode 0 and 4.
+TEST(HrdTiming, RecomputedDelaysForSixTicksAPicture) {
+  const std::vector<int64_t> display = {0, 3, 1, 2, 6, 4, 5};
+  const std::vector<int> bp = {1, 0, 0, 0, 1, 0, 0};
+  auto triple = [&](int dpb_len) {
+    std::vector<HrdPicture> pictures;
+    for (size_t n = 0; n < display.size(); ++n) pictures.push_back(HrdPicture{6 * display[n], 6, bp[n], 10, dpb_len});
+    return pictures;
+  };
+  struct Case {
+    const char* what;
+    int64_t C;
+    int dpb_len;
+    Values cpb_removal_delay, dpb_output_delay;
+    bool fits;
+  } cases[] = {
+      // Output 12 30 18 24 48 36 42; removal every 6 ticks, 0 6 12 18 24 30
+      // 36, none held back: three times x264's delays in half-frame ticks.
+      {"offset of two pictures", 12, 7, {0, 6, 12, 18, 24, 6, 12}, {12, 24, 6, 6, 24, 6, 6}, true},
+      // Output 4 22 10 16 40 28 34. The B picture decoded third is output at
+      // 10, before its turn at 12: it and the P picture decoded fourth are
+      // removed at their output times, 10 and 16; so is the last, at 34.
+      {"offset of two thirds of a picture", 4, 7, {0, 6, 10, 16, 24, 4, 10}, {4, 16, 0, 0, 16, 0, 0}, true},
+      {"the same in 4-bit output delays", 4, 4, {0, 6, 10, 16, 24, 4, 10}, {4, 0, 0, 0, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    Values cpb, dpb;
+    EXPECT_EQ(ComputeHrdDelays(triple(c.dpb_len), c.C, cpb, dpb), c.fits) << c.what;
     EXPECT_EQ(cpb, c.cpb_removal_delay) << c.what;
     EXPECT_EQ(dpb, c.dpb_output_delay) << c.what;
   }
@@ -81,10 +129,29 @@ struct Pass1 {
   PictureLog pictures;
   HrdLog hrd;
   PulldownPlan plan;
+  HrdTimes times;
 };
 
+// The times for converting film frames (two ticks of half a frame each) to
+// cadence, whose pictures take ticks_of(pic_struct) ticks each.
+HrdTimes ConversionTimes(const PulldownPlan& plan, int64_t (*ticks_of)(int32_t)) {
+  const size_t n = plan.pic_struct.size();
+  std::vector<int64_t> ticks_at(n, 0);  // by display position
+  for (size_t p = 0; p < n; ++p) ticks_at[size_t(plan.display_position[p])] = ticks_of(plan.pic_struct[p]);
+  std::vector<int64_t> before(n + 1, 0);
+  for (size_t k = 0; k < n; ++k) before[k + 1] = before[k] + ticks_at[k];
+  HrdTimes t;
+  for (size_t p = 0; p < n; ++p) {
+    const size_t k = size_t(plan.display_position[p]);
+    t.input_shown.push_back(2 * int64_t(k));
+    t.output_shown.push_back(before[k]);
+    t.output_ticks.push_back(ticks_of(plan.pic_struct[p]));
+  }
+  return t;
+}
+
 Pass1 LogPass1(const std::vector<int32_t>& halved, const std::vector<int>& buffering_period, const Values& cpb,
-               const Values& dpb, int cpb_len = 10) {
+               const Values& dpb, int cpb_len = 10, int dpb_len = 7) {
   Pass1 p;
   for (size_t n = 0; n < halved.size(); ++n) {
     if (buffering_period[n]) p.hrd.AddBufferingPeriod(p.pictures.size());
@@ -94,15 +161,19 @@ Pass1 LogPass1(const std::vector<int32_t>& halved, const std::vector<int>& buffe
     d.cpb_removal_delay = cpb[n];
     d.dpb_output_delay = dpb[n];
     d.cpb_len = cpb_len;
-    d.dpb_len = 7;
+    d.dpb_len = dpb_len;
     p.hrd.messages.push_back(d);
     p.pictures.Add(2 * halved[n], halved[n] == 0);
   }
-  p.plan = BuildPulldownPlan(p.pictures);
+  p.plan = BuildPulldownPlan(p.pictures, ThreeTwo());
+  p.times = ConversionTimes(p.plan, ThreeTwoTicks);
+  // Under 3:2 a picture is output at its display position's field time.
+  for (size_t n = 0; n < p.times.output_shown.size(); ++n)
+    EXPECT_EQ(p.times.output_shown[n], DisplayFieldTime(p.plan.display_position[n]));
   return p;
 }
 
-HrdPlan Plan(Pass1& p, RecordingDiagnostics& diag) { return PlanHrdTiming(p.hrd, p.pictures, p.plan, diag); }
+HrdPlan Plan(Pass1& p, RecordingDiagnostics& diag) { return PlanHrdTiming(p.hrd, p.times, diag); }
 
 // x264's own delays for its first pictures: removal every 2 ticks of half a
 // frame, output 4 ticks after display.
@@ -133,7 +204,51 @@ TEST(HrdPlan, ConsistentInputIsRecomputed) {
   EXPECT_EQ(dpb, 9u);
   EXPECT_FALSE(plan.Delays(7, cpb, dpb));
   EXPECT_FALSE(plan.Delays(-1, cpb, dpb));
+  EXPECT_FALSE(plan.dpb_overflow);
   EXPECT_TRUE(diag.warnings.empty());
+}
+
+// The same x264 pictures flagged with --pulldown triple: six ticks each.
+// The input's offset of 4 ticks carries over as 4 ticks, two thirds of a
+// picture here, so the pictures output soonest after their decode are
+// removed at their output times (see RecomputedDelaysForSixTicksAPicture).
+TEST(HrdPlan, TripleCadenceCountsSixTicksAPicture) {
+  const Cadence& triple = *FindCadence("triple");
+  for (int dpb_len : {7, 4}) {
+    SCOPED_TRACE(dpb_len);
+    Pass1 p = LogPass1(kHalved, kBufferingPeriod, kInputCpb, kInputDpb, 10, dpb_len);
+    p.plan = BuildPulldownPlan(p.pictures, triple);
+    EXPECT_EQ(p.plan.pic_struct, (std::vector<int32_t>(7, 8)));
+    p.times = ConversionTimes(p.plan, [](int32_t pic_struct) -> int64_t { return pic_struct == 8 ? 6 : 0; });
+    EXPECT_EQ(p.times.output_shown, (std::vector<int64_t>{0, 18, 6, 12, 36, 24, 30}));
+    RecordingDiagnostics diag;
+    const HrdPlan plan = Plan(p, diag);
+    EXPECT_TRUE(plan.recomputed);
+    EXPECT_TRUE(diag.warnings.empty());
+    EXPECT_EQ(plan.cpb_removal_delay, (Values{0, 6, 10, 16, 24, 4, 10}));
+    // 16 does not fit 4 bits: the plan says so (Convert refuses such a stream).
+    EXPECT_EQ(plan.dpb_output_delay, dpb_len == 7 ? (Values{4, 16, 0, 0, 16, 0, 0}) : (Values{4, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(plan.dpb_overflow, dpb_len == 4);
+  }
+}
+
+// Undoing 3:2: the input shows display position k at its field time, the
+// film frames at two ticks each. The delays planned for 3:2 above come back
+// as x264's own.
+TEST(HrdPlan, UndoingThreeTwoGivesBackTheFilmDelays) {
+  Pass1 p = LogPass1(kHalved, kBufferingPeriod, kPlannedCpb, kPlannedDpb);
+  HrdTimes undo;
+  for (int32_t k : p.plan.display_position) {
+    undo.input_shown.push_back(DisplayFieldTime(k));
+    undo.output_shown.push_back(2 * int64_t(k));
+    undo.output_ticks.push_back(2);
+  }
+  RecordingDiagnostics diag;
+  const HrdPlan plan = PlanHrdTiming(p.hrd, undo, diag);
+  EXPECT_TRUE(plan.recomputed);
+  EXPECT_TRUE(diag.warnings.empty());
+  EXPECT_EQ(plan.cpb_removal_delay, kInputCpb);
+  EXPECT_EQ(plan.dpb_output_delay, kInputDpb);
 }
 
 // A stream that sends its first SEI before its first SPS: pass 1 could not
@@ -208,14 +323,16 @@ TEST(HrdPlan, MessagesWithoutDelaysNeedNoRecomputation) {
     p.hrd.messages.push_back(PicTimingDelays{n, false, 0, 0, 0, 0});
     p.pictures.Add(2 * n, n == 0);
   }
-  p.plan = BuildPulldownPlan(p.pictures);
+  p.plan = BuildPulldownPlan(p.pictures, ThreeTwo());
+  p.times = ConversionTimes(p.plan, ThreeTwoTicks);
   RecordingDiagnostics diag;
   EXPECT_FALSE(Plan(p, diag).recomputed);
   EXPECT_TRUE(diag.warnings.empty());
   // Nor does a stream without any message.
   Pass1 none;
   none.pictures.Add(0, true);
-  none.plan = BuildPulldownPlan(none.pictures);
+  none.plan = BuildPulldownPlan(none.pictures, ThreeTwo());
+  none.times = ConversionTimes(none.plan, ThreeTwoTicks);
   EXPECT_FALSE(Plan(none, diag).recomputed);
   EXPECT_TRUE(diag.warnings.empty());
 }

@@ -1,5 +1,5 @@
-// The pulldown plan: the display-order cadence 5, 4, 6, 3 mapped onto
-// decode order from the pictures' order counts.
+// The pulldown plan: a display-order cadence (5, 4, 6, 3 unless named)
+// mapped onto decode order from the pictures' order counts.
 #include "engine/pulldown_plan.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +13,14 @@ namespace {
 
 using Ints = std::vector<int32_t>;
 
+const Cadence& ThreeTwo() { return *FindCadence("32"); }
+
 // The plan for pictures with these halved order counts, those with 0 IDR
 // pictures.
-PulldownPlan PlanFor(const Ints& halved) {
+PulldownPlan PlanFor(const Ints& halved, const Cadence& cadence = ThreeTwo()) {
   PictureLog log;
   for (int32_t h : halved) log.Add(2 * h, h == 0);
-  return BuildPulldownPlan(log);
+  return BuildPulldownPlan(log, cadence);
 }
 
 // The plan in display order.
@@ -47,7 +49,7 @@ TEST(PulldownPlan, CadenceRunsOnAcrossIdrPictures) {
     for (int32_t h : {0, 2, 1, 4, 3}) halved.push_back(h);
   const Ints display = DisplayOrder(PlanFor(halved));
   ASSERT_EQ(display.size(), halved.size());
-  for (size_t n = 0; n < display.size(); ++n) EXPECT_EQ(display[n], DisplayCadence(int64_t(n))) << n;
+  for (size_t n = 0; n < display.size(); ++n) EXPECT_EQ(display[n], CadencePicStruct(ThreeTwo(), int64_t(n))) << n;
 }
 
 TEST(PulldownPlan, EdgeCases) {
@@ -81,7 +83,7 @@ TEST(PulldownPlan, EdgeCases) {
     for (size_t i = 0; i < c.order_counts.size(); ++i) log.Add(c.order_counts[i], c.idr[i] != 0);
     EXPECT_EQ(log.order, c.logged) << c.what;
     EXPECT_EQ(log.size(), int32_t(c.order_counts.size())) << c.what;
-    EXPECT_EQ(BuildPulldownPlan(log).pic_struct, c.pic_struct) << c.what;
+    EXPECT_EQ(BuildPulldownPlan(log, ThreeTwo()).pic_struct, c.pic_struct) << c.what;
   }
 }
 
@@ -89,10 +91,10 @@ TEST(PulldownPlan, MoreThanAMillionPictures) {
   const int32_t count = 1000000 + 37;
   PictureLog log;
   for (int32_t p = 0; p < count; ++p) log.Add(2 * p, p == 0);
-  const PulldownPlan plan = BuildPulldownPlan(log);
+  const PulldownPlan plan = BuildPulldownPlan(log, ThreeTwo());
   ASSERT_EQ(plan.pic_struct.size(), size_t(count));
   for (int32_t p : {0, 999999, 1000000, 1000001, count - 1}) {
-    EXPECT_EQ(plan.pic_struct[size_t(p)], DisplayCadence(p)) << p;
+    EXPECT_EQ(plan.pic_struct[size_t(p)], CadencePicStruct(ThreeTwo(), p)) << p;
     EXPECT_EQ(plan.display_position[size_t(p)], p) << p;
   }
 }
@@ -101,10 +103,43 @@ TEST(PulldownPlan, MoreThanAMillionPictures) {
 // cadence itself goes on.
 TEST(PulldownPlan, CadenceForAnyPosition) {
   Ints cadence;
-  for (int64_t n = 0; n < 9; ++n) cadence.push_back(DisplayCadence(n));
+  for (int64_t n = 0; n < 9; ++n) cadence.push_back(CadencePicStruct(ThreeTwo(), n));
   EXPECT_EQ(cadence, (Ints{5, 4, 6, 3, 5, 4, 6, 3, 5}));
-  EXPECT_EQ(DisplayCadence(int64_t(1) << 40), 5);
-  EXPECT_EQ(DisplayCadence((int64_t(1) << 40) + 3), 3);
+  EXPECT_EQ(CadencePicStruct(ThreeTwo(), int64_t(1) << 40), 5);
+  EXPECT_EQ(CadencePicStruct(ThreeTwo(), (int64_t(1) << 40) + 3), 3);
+  // Before position 0 the pattern runs backwards unbroken.
+  EXPECT_EQ(CadencePicStruct(ThreeTwo(), -1), 3);
+  EXPECT_EQ(CadencePicStruct(ThreeTwo(), -6), 6);
+}
+
+// Another cadence of the table follows its own pattern through the same
+// decode-order mapping, across an IDR picture.
+TEST(PulldownPlan, OtherCadences) {
+  const Ints halved = {0, 3, 1, 2, 6, 4, 5, 0, 2, 1};
+  struct Case {
+    const char* name;
+    Ints pic_struct;  // decode order
+  } cases[] = {
+      {"64", {7, 8, 8, 7, 7, 7, 8, 8, 8, 7}},
+      {"triple", {8, 8, 8, 8, 8, 8, 8, 8, 8, 8}},
+      {"22", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+      // One frame in twelve shown for three fields, at display positions 0
+      // and 12.
+      {"euro", {5, 4, 4, 4, 4, 4, 4, 4, 4, 4}},
+  };
+  for (const Case& c : cases) {
+    const Cadence* cadence = FindCadence(c.name);
+    ASSERT_NE(cadence, nullptr) << c.name;
+    const PulldownPlan plan = PlanFor(halved, *cadence);
+    EXPECT_EQ(plan.pic_struct, c.pic_struct) << c.name;
+    EXPECT_EQ(plan.display_position, (Ints{0, 3, 1, 2, 6, 4, 5, 7, 9, 8})) << c.name;
+  }
+  const Cadence& euro = *FindCadence("euro");
+  Ints pattern;
+  for (int64_t n = 0; n < 24; ++n) pattern.push_back(CadencePicStruct(euro, n));
+  EXPECT_EQ(std::count(pattern.begin(), pattern.end(), 5), 1);
+  EXPECT_EQ(pattern[12], 6);
+  EXPECT_EQ(CadencePicStruct(euro, 24), 5);
 }
 
 TEST(PulldownPlan, SynthesizedPayloadBytes) {

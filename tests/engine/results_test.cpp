@@ -21,44 +21,150 @@ using cadmere::Status;
 using engine_test::Bytes;
 using engine_test::Run;
 
-constexpr const char* kNoVui = "Stream must contain VUI parameters.";
-constexpr const char* kNoTiming = "Stream must contain VUI timing info.";
+// The refusals name what was found and, where the user can help it, what
+// to do.
+constexpr const char* kDeclare = " If it is 23.976 film, convert it with --fps 24000/1001.";
+const std::string kNoVui = std::string("Stream must contain VUI parameters.") + kDeclare;
+const std::string kNoTiming = std::string("Stream must contain VUI timing info.") + kDeclare;
 constexpr const char* kRate = "Stream's starting frame rate must be fixed 23.976 fps.";
-constexpr const char* kPicStruct = "Stream already defines picture structure!";
-constexpr const char* kHrdWithoutTiming = "This combination not yet supported -- contact vorpel7!";
+const std::string kRate25 = std::string(kRate) + " The stream says 25 fps.";
+const std::string kRate2997 = std::string(kRate) + " The stream says 29.97 fps.";
+const std::string kRateNotFixed =
+    std::string(kRate) +
+    " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." + kDeclare;
+constexpr const char* kFlagged32 =
+    "Stream already defines picture structure! It is already flagged for 3:2 pulldown. "
+    "--undo turns it back into 23.976 fps.";
+constexpr const char* kFlaggedFields =
+    "Stream already defines picture structure! Its pictures already carry field flags (interlaced video).";
+constexpr const char* kHrdWithoutTiming =
+    "The stream has HRD parameters but no picture-timing SEI, so its buffer timing cannot be kept. Encode it "
+    "with picture timing (x264 --nal-hrd vbr) or without HRD parameters.";
 
 struct Refusal {
   const char* fixture;
-  const char* message;
+  std::string message;
   const char* caption;
 };
 
-void ExpectRefused(const Run& run, const RecordingFrontend& frontend, const char* message, const char* caption) {
+// Refused, and nothing left under the output's name or beside it.
+void ExpectRefused(const Run& run, const RecordingFrontend& frontend, const std::string& message,
+                   const char* caption) {
   EXPECT_EQ(run.result.status, Status::Refused);
   EXPECT_EQ(run.result.message, message);
   EXPECT_EQ(run.result.caption, caption);
   for (const std::string& s : frontend.statuses) EXPECT_NE(s, "Done!");
+  EXPECT_FALSE(run.output_left);
+  EXPECT_EQ(run.temporaries, std::vector<std::string>{});
 }
 
 TEST(Results, FixturesThatAreRefused) {
   const Refusal cases[] = {
       {"no_vui.264", kNoVui, "Error"},
       {"no_timing.264", kNoTiming, "Error"},
-      {"fps25.264", kRate, "Warning"},
-      {"fps2997.264", kRate, "Warning"},
-      {"no_fixed_rate.264", kRate, "Warning"},
+      {"fps25.264", kRate25, "Warning"},
+      {"fps2997.264", kRate2997, "Warning"},
+      {"no_fixed_rate.264", kRateNotFixed, "Warning"},
       // 23.976 at first, 25 fps from its second SPS on.
-      {"then25.264", kRate, "Warning"},
-      // Encodes flagged for pulldown by their encoder already: 29.97 fps.
-      {"hrd_vbr_pulldown.264", kRate, "Warning"},
-      {"hrd_cbr_pulldown.264", kRate, "Warning"},
+      {"then25.264", kRate25, "Warning"},
+      // Encodes flagged for pulldown by their encoder already (29.97 fps):
+      // the flags are what is told, before the rate.
+      {"hrd_vbr_pulldown.264", kFlagged32, "Error"},
+      {"hrd_cbr_pulldown.264", kFlagged32, "Error"},
       // 23.976 fps whose picture-timing messages carry pic_struct.
-      {"hrd_interlaced.264", kPicStruct, "Error"},
+      {"hrd_interlaced.264", kFlaggedFields, "Error"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.fixture);
     RecordingFrontend frontend;
     ExpectRefused(engine_test::ConvertFixture(c.fixture, frontend), frontend, c.message, c.caption);
+  }
+}
+
+// A rate declared through Options::fps stands in for one the stream leaves
+// open, never for a fixed rate that it states; another cadence takes the
+// rates of its own row and names them when it refuses.
+TEST(Results, DeclaredRatesAndOtherCadences) {
+  const double film = 24000.0 / 1001.0;
+  const struct Case {
+    const char* fixture;
+    double fps;
+    const char* pulldown;
+    Status status;
+    std::string message;
+  } cases[] = {
+      {"no_vui.264", film, "32", Status::Done, ""},
+      {"no_timing.264", film, "32", Status::Done, ""},
+      {"no_fixed_rate.264", film, "32", Status::Done, ""},
+      {"fps25.264", film, "32", Status::Refused, kRate25},
+      // A declared rate that is not the cadence's is no rate at all.
+      {"no_vui.264", 25, "32", Status::Refused, kNoVui},
+      {"fps25.264", 0, "22", Status::Done, ""},
+      {"fps2997.264", 0, "double", Status::Done, ""},
+      {"main.264", 0, "triple", Status::Done, ""},
+      {"fps25.264", 0, "triple", Status::Refused,
+       "Stream's starting frame rate must be fixed 23.976 or 19.98 fps for --pulldown triple. "
+       "The stream says 25 fps."},
+      {"main.264", 0, "22", Status::Refused,
+       "Stream's starting frame rate must be fixed 25 or 29.97 fps for --pulldown 22. The stream says 23.976 fps."},
+      {"main.264", 0, "33", Status::Refused, "--pulldown 33: there is no such cadence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " --pulldown " + c.pulldown + " --fps " + std::to_string(c.fps));
+    cadmere::Options options;
+    options.fps = c.fps;
+    options.pulldown = c.pulldown;
+    RecordingFrontend frontend;
+    const engine_test::Run run = engine_test::ConvertFixtureWith(c.fixture, options, frontend);
+    EXPECT_EQ(run.result.status, c.status);
+    EXPECT_EQ(run.result.message, c.message);
+    if (c.status == Status::Done)
+      EXPECT_FALSE(run.output.empty());
+    else
+      EXPECT_FALSE(run.output_left);
+  }
+}
+
+// The front end words what its user does: a dialog has no --fps or --undo.
+TEST(Results, RefusalsSayWhatToDoInTheFrontendsWords) {
+  cadmere::Options options;
+  options.declare_fps_hint = "choose %s as its frame rate";
+  options.undo_hint = "Undo gives back its %s fps frames.";
+  const Refusal cases[] = {
+      {"no_vui.264",
+       "Stream must contain VUI parameters. If it is 23.976 film, choose 24000/1001 as its frame rate.", "Error"},
+      {"no_fixed_rate.264",
+       std::string(kRate) +
+           " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so). If it is "
+           "23.976 film, choose 24000/1001 as its frame rate.",
+       "Warning"},
+      {"hrd_vbr_pulldown.264",
+       "Stream already defines picture structure! It is already flagged for 3:2 pulldown. Undo gives back its "
+       "23.976 fps frames.",
+       "Error"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    RecordingFrontend frontend;
+    ExpectRefused(engine_test::ConvertFixtureWith(c.fixture, options, frontend), frontend, c.message, c.caption);
+  }
+}
+
+TEST(Results, UndoTakesOnlyFlaggedFrames) {
+  cadmere::Options options;
+  options.undo = true;
+  for (const char* fixture : {"hrd_vbr_pulldown.264", "hrd_cbr_pulldown.264"}) {
+    RecordingFrontend frontend;
+    EXPECT_TRUE(engine_test::ConvertFixtureWith(fixture, options, frontend).done()) << fixture;
+  }
+  const Refusal cases[] = {
+      {"main.264", "The stream carries no pulldown flags: nothing to undo", "Error"},
+      {"field_tb.264", "The stream carries no pulldown flags: nothing to undo", "Error"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    RecordingFrontend frontend;
+    ExpectRefused(engine_test::ConvertFixtureWith(c.fixture, options, frontend), frontend, c.message, c.caption);
   }
 }
 
@@ -163,6 +269,36 @@ TEST(Results, DefaultOutputPathReplacesTheLastExtension) {
       {"movie.pulldown.264", "movie.pulldown.pulldown.264"},
   };
   for (const auto& c : cases) EXPECT_EQ(cadmere::DefaultOutputPath(c.input), fs::path(c.output)) << c.input;
+}
+
+// Undoing names the film beside the input: a ".pulldown" that conversion
+// added is taken off the stem, nothing else is.
+TEST(Results, DefaultOutputPathWhenUndoing) {
+  cadmere::Options undo;
+  undo.undo = true;
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"movie.pulldown.264", "movie.film.264"},
+      {"clip.264", "clip.film.264"},
+      {"/clips/movie.pulldown.h264", "/clips/movie.film.264"},
+      {"movie.pulldown", "movie.film.264"},
+      {"noext", "noext.film.264"},
+      // A hidden file named ".pulldown" has no stem to keep: the name stays.
+      {".pulldown.264", ".pulldown.film.264"},
+      {".pulldown", ".pulldown.film.264"},
+      {"a.pulldown.pulldown.264", "a.pulldown.film.264"},
+      {"movie.PULLDOWN.264", "movie.PULLDOWN.film.264"},
+      {"movie.pulldowns.264", "movie.pulldowns.film.264"},
+      {"x.pulldown/clip.264", "x.pulldown/clip.film.264"},
+      {"movie.film.264", "movie.film.film.264"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cadmere::DefaultOutputPath(c.input, undo), fs::path(c.output)) << c.input;
+  // Only undo changes the name: another cadence is still ".pulldown.264".
+  cadmere::Options triple;
+  triple.pulldown = "triple";
+  EXPECT_EQ(cadmere::DefaultOutputPath("movie.264", triple), fs::path("movie.pulldown.264"));
 }
 
 }  // namespace

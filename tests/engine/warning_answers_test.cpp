@@ -1,7 +1,7 @@
 // The user's answers to warnings, kept by the Frontend across Convert
 // calls: Yes shows a text again, No silences that exact text, Cancel
 // silences every later warning, ForgetAnswers starts over; another Frontend
-// has answers of its own.
+// has answers of its own. Also how often a unit's warning comes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,10 +19,11 @@ using cadmere::WarningAnswer;
 using engine_test::Bytes;
 using Texts = std::vector<std::string>;
 
-const std::string kA = "Found NALU type 14, len 3 undefined, ignore NALU, moving on\n";
-const std::string kB = "Found NALU type 15, len 2 undefined, ignore NALU, moving on\n";
+// Reserved unit types, told of at every unit in both passes.
+const std::string kA = "Found NALU type 16, len 3 undefined, ignore NALU, moving on\n";
+const std::string kB = "Found NALU type 17, len 2 undefined, ignore NALU, moving on\n";
 
-// Two units of an undefined type, one of another, then two pictures: each
+// Two units of a reserved type, one of another, then two pictures: each
 // pass says A, A, B.
 Bytes StreamWithTwoWarnings() {
   const stream::SpsFields sps;
@@ -33,8 +34,8 @@ Bytes StreamWithTwoWarnings() {
   p.slice_type = 5;
   p.frame_num = 1;
   p.pic_order_cnt_lsb = 2;
-  return stream::Stream({stream::SpsUnit(sps), stream::PpsUnit(stream::PpsFields()), {0x0E, 0xAA, 0xBB},
-                         {0x0E, 0xAA, 0xBB}, {0x0F, 0xCC}, stream::SliceUnit(idr, sps), stream::SliceUnit(p, sps)});
+  return stream::Stream({stream::SpsUnit(sps), stream::PpsUnit(stream::PpsFields()), {0x10, 0xAA, 0xBB},
+                         {0x10, 0xAA, 0xBB}, {0x11, 0xCC}, stream::SliceUnit(idr, sps), stream::SliceUnit(p, sps)});
 }
 
 // One conversion of the stream with that front end: the warnings it showed.
@@ -87,6 +88,29 @@ TEST(WarningAnswers, ForgetAnswersAndAnotherFrontendStartOver) {
     frontend.default_answer = WarningAnswer::Yes;
     EXPECT_EQ(Shown(frontend), (Texts{kA, kA, kB, kA, kA, kB}));
   }
+}
+
+// Units of the extensions are no fault of the stream: each type is told of
+// once a conversion, and passed through as it came.
+TEST(WarningAnswers, ExtensionUnitsAreToldOfOnceAConversion) {
+  const stream::SpsFields sps;
+  stream::SliceFields idr;
+  idr.idr = true;
+  idr.nal_ref_idc = 3;
+  const Bytes prefix = {0x0E, 0xAA, 0xBB}, subset = {0x0F, 0xCC};
+  const Bytes s = stream::Stream({stream::SpsUnit(sps), stream::PpsUnit(stream::PpsFields()), prefix, prefix,
+                                  subset, stream::SliceUnit(idr, sps), prefix});
+  RecordingFrontend frontend;
+  const engine_test::Run run = engine_test::ConvertBytes(s, frontend);
+  ASSERT_TRUE(run.done()) << run.result.message;
+  EXPECT_EQ(frontend.warnings,
+            (Texts{"NAL unit type 14 (prefix unit of a scalable or multiview stream) is passed through unchanged\n",
+                   "NAL unit type 15 (subset sequence parameter set) is passed through unchanged; in a multiview "
+                   "(3D) stream the second view keeps its own timing and is not flagged\n"}));
+  std::vector<Bytes> extensions;
+  for (const Bytes& u : stream::SplitUnits(run.output))
+    if (stream::UnitType(u) == 14 || stream::UnitType(u) == 15) extensions.push_back(u);
+  EXPECT_EQ(extensions, (std::vector<Bytes>{prefix, prefix, subset, prefix}));
 }
 
 }  // namespace

@@ -94,11 +94,13 @@ TEST(DamagedSps, ElementOutOfRangeDoesNotChangeARefusal) {
          v.num_units_in_tick = 1000;
          v.time_scale = 50000;
        },
-       "Stream's starting frame rate must be fixed 23.976 fps.", "Warning"},
+       "Stream's starting frame rate must be fixed 23.976 fps. The stream says 25 fps.", "Warning"},
       {"23.976 fps, not fixed", [](stream::VuiFields& v) { v.fixed_frame_rate_flag = 0; },
-       "Stream's starting frame rate must be fixed 23.976 fps.", "Warning"},
+       "Stream's starting frame rate must be fixed 23.976 fps. The stream does not mark its frame rate fixed "
+       "(FFmpeg's libx264 and HandBrake write it so). If it is 23.976 film, convert it with --fps 24000/1001.",
+       "Warning"},
       {"no timing", [](stream::VuiFields& v) { v.timing_info_present_flag = 0; },
-       "Stream must contain VUI timing info.", "Error"},
+       "Stream must contain VUI timing info. If it is 23.976 film, convert it with --fps 24000/1001.", "Error"},
   };
   for (const Damage& d : kDamages)
     for (const Timing& t : timings) {

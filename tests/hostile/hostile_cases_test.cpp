@@ -45,12 +45,17 @@ Bytes RandomBytes(size_t n, uint32_t seed) {
   return b;
 }
 
-// Random units with random header bytes behind the tiny stream's SPS and PPS.
+// Random units with random header bytes behind the tiny stream's SPS, PPS
+// and first picture: that picture makes it a stream of video, so that both
+// passes read the random units (one of them may be an end of stream, which
+// leaves out what follows).
 Bytes RandomUnits(int count, uint32_t seed) {
   std::mt19937 rng(seed);
-  std::vector<Bytes> units;
-  for (int i = 0; i < count; ++i) units.push_back(RandomBytes(1 + rng() % 64, rng()));
-  return WithUnits(units);
+  std::vector<Bytes> units = TinyUnits(kPictures);
+  std::vector<Bytes> random;
+  for (int i = 0; i < count; ++i) random.push_back(RandomBytes(1 + rng() % 64, rng()));
+  units.insert(units.begin() + 3, random.begin(), random.end());
+  return stream::Stream(units);
 }
 
 Bytes Sei(const Bytes& rbsp) { return stream::SeiUnit(rbsp); }
@@ -68,18 +73,23 @@ struct HostileCase {
 
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
+constexpr const char* kNoVideo = "No H.264 video found in the file";
+constexpr const char* kNoVui =
+    "Stream must contain VUI parameters. If it is 23.976 film, convert it with --fps 24000/1001.";
+
 const HostileCase kCases[] = {
-    // Files without any stream in them.
+    // Files without any stream in them: an empty one is converted to an
+    // empty one, any other is no video.
     {"EmptyFile", [] { return Bytes(); }, nullptr, nullptr, 0},
-    {"AllZero1MB", [] { return Bytes(1 << 20, 0x00); }, nullptr, nullptr, 0},
-    {"AllZero9MB", [] { return Bytes(9000000, 0x00); }, nullptr, "GetAnnexbNALU can't read start code", 0},
-    {"AllFF1MB", [] { return Bytes(1 << 20, 0xFF); }, nullptr, nullptr, 0},
-    {"AllFF9MB", [] { return Bytes(9000000, 0xFF); }, nullptr, "Error while getting the Annex B NALU, exit\n", 0},
-    {"Random4KB", [] { return RandomBytes(4096, 1); }, nullptr, nullptr, 0},
-    {"Random3MB", [] { return RandomBytes(3 << 20, 2); }, nullptr, nullptr, -1},
+    {"AllZero1MB", [] { return Bytes(1 << 20, 0x00); }, kNoVideo, nullptr, 0},
+    {"AllZero9MB", [] { return Bytes(9000000, 0x00); }, kNoVideo, "GetAnnexbNALU can't read start code", 0},
+    {"AllFF1MB", [] { return Bytes(1 << 20, 0xFF); }, kNoVideo, nullptr, 0},
+    {"AllFF9MB", [] { return Bytes(9000000, 0xFF); }, kNoVideo, "Error while getting the Annex B NALU, exit\n", 0},
+    {"Random4KB", [] { return RandomBytes(4096, 1); }, kNoVideo, nullptr, 0},
+    {"Random3MB", [] { return RandomBytes(3 << 20, 2); }, kNoVideo, nullptr, 0},
     {"RandomUnitsA", [] { return RandomUnits(300, 3); }, nullptr, nullptr, -1},
     {"RandomUnitsB", [] { return RandomUnits(300, 4); }, nullptr, nullptr, -1},
-    {"StartCodesOnly", [] { return Cat({{0, 0, 1, 0, 0, 1, 0, 0, 0, 1}, Bytes(1000, 0)}); }, nullptr,
+    {"StartCodesOnly", [] { return Cat({{0, 0, 1, 0, 0, 1, 0, 0, 0, 1}, Bytes(1000, 0)}); }, kNoVideo,
      "Found NALU type 0", 0},
 
     // Ids outside their tables, wherever a stream names one.
@@ -149,7 +159,7 @@ const HostileCase kCases[] = {
        s.num_ref_frames_in_pic_order_cnt_cycle = 300;
        return Stream({stream::SpsUnit(s), stream::PpsUnit(TinyPps()), TinySlice(0), TinySlice(1), TinySlice(2)});
      },
-     "Stream's starting frame rate must be fixed 23.976 fps.",
+     "Stream's starting frame rate must be fixed 23.976 fps. The stream says 0.5 fps.",
      "Sequence Parameter Set 0: num_ref_frames_in_pic_order_cnt_cycle is 300, outside 0 to 255\n", -1},
     {"PocCycleLargestShortData",
      [] {
@@ -169,7 +179,7 @@ const HostileCase kCases[] = {
        w.trailing();
        return Stream({stream::NalUnit(3, 7, w.bytes()), stream::PpsUnit(TinyPps()), TinySlice(0), TinySlice(1)});
      },
-     "Stream must contain VUI parameters.", nullptr, -1},
+     kNoVui, nullptr, -1},
     {"CpbCount40",
      [] {
        stream::SpsFields s = TinySps();
@@ -177,7 +187,9 @@ const HostileCase kCases[] = {
        s.vui.nal_hrd.cpb_cnt_minus1 = 40;
        return Stream({stream::SpsUnit(s), stream::PpsUnit(TinyPps()), TinySlice(0), TinySlice(1)});
      },
-     "This combination not yet supported -- contact vorpel7!", "Sequence Parameter Set 0: cpb_cnt_minus1 is 40, outside 0 to 31\n", -1},
+     "The stream has HRD parameters but no picture-timing SEI, so its buffer timing cannot be kept. Encode it "
+     "with picture timing (x264 --nal-hrd vbr) or without HRD parameters.",
+     "Sequence Parameter Set 0: cpb_cnt_minus1 is 40, outside 0 to 31\n", -1},
     {"PocType3",
      [] {
        stream::SpsFields s = TinySps();
@@ -196,9 +208,9 @@ const HostileCase kCases[] = {
     // Exp-Golomb words of 32 and more leading zeros: taken as the end of
     // the data, which leaves a set without VUI.
     {"SpsId32Zeros", [] { return WithUnits({SpsWithRawId(std::string(32, '0') + "1" + std::string(32, '0'))}); },
-     "Stream must contain VUI parameters.", "Sequence Parameter Set 0 ends before its last syntax element\n", -1},
+     kNoVui, "Sequence Parameter Set 0 ends before its last syntax element\n", -1},
     {"SpsId64Zeros", [] { return WithUnits({SpsWithRawId(std::string(64, '0') + "1" + std::string(64, '1'))}); },
-     "Stream must contain VUI parameters.", "Sequence Parameter Set 0 ends before its last syntax element\n", -1},
+     kNoVui, "Sequence Parameter Set 0 ends before its last syntax element\n", -1},
     {"PpsId40Zeros",
      [] {
        stream::BitWriter w;
@@ -271,7 +283,9 @@ TEST_P(HostileCases, EndWithTheExpectedOutcome) {
   } else {
     EXPECT_EQ(run.result.status, cadmere::Status::Refused);
     EXPECT_EQ(run.result.message, c.refusal);
+    EXPECT_FALSE(run.output_left);
   }
+  EXPECT_EQ(run.temporaries, std::vector<std::string>{});
   if (c.warning) {
     EXPECT_TRUE(Shown(frontend.warnings, c.warning)) << c.warning;
   }

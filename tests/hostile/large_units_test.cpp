@@ -79,11 +79,13 @@ Bytes Patched(Bytes rbsp, int64_t at, uint64_t value, int n) {
   return rbsp;
 }
 
-// The stream is 00 00 01 and one SPS, its last unit, sized to fill the
-// reader's blocks exactly (and a byte less and more): the tiny set, then
-// bytes of 0xA5 to the end of the unit. Pass 2 writes the set anew and
-// copies every bit behind it as it came, to the unit's very last byte; the
-// reads of both passes must stay inside the buffers.
+// The stream is the tiny one of one picture, then 00 00 01 and the set
+// again as its last unit, sized to end the file where the reader's blocks
+// end (and a byte before and after): the tiny set, then bytes of 0xA5 to the
+// end of the unit. Pass 2 writes the set anew and copies every bit behind
+// it as it came, to the unit's very last byte; the reads of both passes must
+// stay inside the buffers. (Without a picture ahead of it the stream would
+// be refused before pass 2.)
 TEST(LargeUnits, LastUnitFillingTheBlocksIsReadWithinThem) {
   const size_t block = kInputBlockSize;
   std::vector<size_t> totals;
@@ -93,16 +95,21 @@ TEST(LargeUnits, LastUnitFillingTheBlocksIsReadWithinThem) {
   totals.push_back(8000000);
   stream::SpsLayout at;
   const Bytes tiny = stream::SpsRbsp(TinySps(), &at);
+  const Bytes head = stream::Stream(TinyUnits(1));
   engine_test::TempDir dir;
+  RecordingFrontend head_frontend;
+  const engine_test::Run head_run = engine_test::ConvertBytesIn(dir, head, head_frontend);
+  ASSERT_TRUE(head_run.done()) << head_run.result.message;
   for (size_t total : totals) {
     SCOPED_TRACE("file of " + std::to_string(total) + " bytes");
     Bytes rbsp(tiny.begin(), tiny.begin() + long((at.end + 7) / 8));
     // The bits of the last byte behind the set: whatever they are, they come
     // back as they were.
-    rbsp.resize(total - 4, 0xA5);
+    rbsp.resize(total - head.size() - 4, 0xA5);
     const Bytes unit = stream::NalUnit(3, 7, rbsp);
     ASSERT_EQ(stream::Escape(unit), unit);
-    Bytes file = {0, 0, 1};
+    Bytes file = head;
+    file.insert(file.end(), {0, 0, 1});
     file.insert(file.end(), unit.begin(), unit.end());
     ASSERT_EQ(file.size(), total);
 
@@ -112,7 +119,10 @@ TEST(LargeUnits, LastUnitFillingTheBlocksIsReadWithinThem) {
     Bytes flagged = Patched(rbsp, at.num_units_in_tick, 1001, 32);
     flagged = Patched(flagged, at.time_scale, 60000, 32);
     flagged = Patched(flagged, at.pic_struct_present_flag, 1, 1);
-    EXPECT_TRUE(run.output == stream::Stream({stream::NalUnit(3, 7, flagged)}));
+    Bytes expected = head_run.output;
+    const Bytes last = stream::Stream({stream::NalUnit(3, 7, flagged)});
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_TRUE(run.output == expected) << "output of " << run.output.size() << " bytes";
   }
 }
 

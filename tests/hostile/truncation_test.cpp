@@ -1,7 +1,8 @@
 // Every truncation point of a small real stream (the first units of an x264
 // fixture): each cut file converts like the whole one up to the unit the
 // cut falls into. A cut inside the sequence parameter set may instead end
-// with one of the refusals a set without its timing gets.
+// with one of the refusals a set without its timing gets; a cut before the
+// first picture leaves no video, which is refused as such.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 namespace {
 
 using engine_test::Bytes;
+
+const std::string kNoVideo = "No H.264 video found in the file";
 
 // The output without its last unit, and without the synthesized
 // picture-timing unit right before that: what the cut can have changed.
@@ -53,6 +56,13 @@ TEST(Truncation, EveryCutOfASmallRealStream) {
   const Bytes small(fixture.begin(), fixture.begin() + long(spans[31].end));
   ASSERT_EQ(small[spans[0].begin] & 0x1F, 7);
   const size_t sps_begin = spans[0].begin, sps_end = spans[0].end;
+  ASSERT_EQ(small[spans[3].begin] & 0x1F, 5);
+  const size_t idr_begin = spans[3].begin, idr_end = spans[3].end;
+  const std::string declare = " If it is 23.976 film, convert it with --fps 24000/1001.";
+  const std::vector<std::string> sps_refusals = {
+      "Stream must contain VUI parameters." + declare, "Stream must contain VUI timing info." + declare,
+      "Stream's starting frame rate must be fixed 23.976 fps. The stream does not mark its frame rate fixed "
+      "(FFmpeg's libx264 and HandBrake write it so)." + declare};
 
   engine_test::TempDir dir;
   RecordingFrontend whole_frontend;
@@ -70,11 +80,15 @@ TEST(Truncation, EveryCutOfASmallRealStream) {
       // A cut set reads zeros where its elements are missing.
       ASSERT_EQ(r.result.status, cadmere::Status::Refused);
       const std::string& e = r.result.message;
-      ASSERT_TRUE(e == "Stream must contain VUI parameters." || e == "Stream must contain VUI timing info." ||
-                  e == "Stream's starting frame rate must be fixed 23.976 fps.")
-          << e;
+      ASSERT_TRUE(std::count(sps_refusals.begin(), sps_refusals.end(), e) || e == kNoVideo) << e;
       continue;
     }
+    // Before the first slice's header is whole there is no picture.
+    if (cut > 0 && cut <= idr_end && !r.done()) {
+      EXPECT_EQ(r.result.message, kNoVideo);
+      continue;
+    }
+    ASSERT_TRUE(cut == 0 || cut > idr_begin) << "a stream without a picture is converted";
     ASSERT_TRUE(r.done()) << r.result.message;
     const Bytes kept = WithoutPicStructs(WithoutLastUnit(r.output));
     ASSERT_LE(kept.size(), all.size());

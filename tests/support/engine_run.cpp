@@ -42,13 +42,25 @@ bool WriteFile(const fs::path& path, const Bytes& bytes) {
 
 fs::path Fixture(const std::string& name) { return fs::path(CADMERE_FIXTURES) / name; }
 
-Run ConvertTo(const fs::path& input, const fs::path& output, cadmere::Frontend& frontend) {
-  cadmere::Options options;
+Run ConvertWith(const fs::path& input, const fs::path& output, cadmere::Options options, cadmere::Frontend& frontend) {
   options.output = output;
   Run run;
   run.result = cadmere::Convert(input, options, frontend);
-  if (run.done()) run.output = ReadFile(output);
+  std::error_code ec;
+  if (run.done())
+    run.output = ReadFile(output);
+  else
+    run.output_left = fs::exists(fs::symlink_status(output, ec));
+  const std::string temporary = "." + output.filename().string() + ".part";
+  for (const fs::directory_entry& e : fs::directory_iterator(output.parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.compare(0, temporary.size(), temporary) == 0) run.temporaries.push_back(name);
+  }
   return run;
+}
+
+Run ConvertTo(const fs::path& input, const fs::path& output, cadmere::Frontend& frontend) {
+  return ConvertWith(input, output, cadmere::Options(), frontend);
 }
 
 Run ConvertBytesIn(const TempDir& dir, const Bytes& stream, cadmere::Frontend& frontend) {
@@ -63,8 +75,12 @@ Run ConvertBytes(const Bytes& stream, cadmere::Frontend& frontend) {
 }
 
 Run ConvertFixture(const std::string& name, cadmere::Frontend& frontend) {
+  return ConvertFixtureWith(name, cadmere::Options(), frontend);
+}
+
+Run ConvertFixtureWith(const std::string& name, const cadmere::Options& options, cadmere::Frontend& frontend) {
   TempDir dir;
-  return ConvertTo(Fixture(name), dir.File("out.264"), frontend);
+  return ConvertWith(Fixture(name), dir.File("out.264"), options, frontend);
 }
 
 }  // namespace engine_test
