@@ -122,11 +122,12 @@ HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
   bool any_delays = false;
   for (const PicTimingDelays& m : in) any_delays = any_delays || m.has_delays;
   if (count == 0 || !any_delays) return out;
-  // At most one message for each logged picture, in picture order.
+  // At most one message for each logged picture, in picture order, each
+  // with its delays (the first may lack them, see below).
   bool one_per_picture = true;
   for (size_t n = 0; one_per_picture && n < count; ++n)
     one_per_picture = in[n].picture >= 0 && size_t(in[n].picture) < pictures &&
-                      (n == 0 || in[n].picture > in[n - 1].picture);
+                      (n == 0 || (in[n].picture > in[n - 1].picture && in[n].has_delays));
   if (!one_per_picture) {
     diag.Warning("Pictures do not carry one picture-timing message each; "
                  "cpb_removal_delay and dpb_output_delay are kept unchanged\n");
@@ -141,9 +142,12 @@ HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
   // period starts delays that do not follow on from the ones before (a
   // stream joined to another with its own HRD).
   std::vector<Stretch> stretches;
-  for (size_t m = 0; m < count; ++m)
-    if (m == 0 || in[m].picture != in[m - 1].picture + 1) stretches.push_back(Stretch{m, m + 1});
-    else stretches.back().last = m + 1;
+  for (size_t m = 0; m < count; ++m) {
+    if (m == 0 || in[m].picture != in[m - 1].picture + 1)
+      stretches.push_back(Stretch{m, m + 1});
+    else
+      stretches.back().last = m + 1;
+  }
   out.cpb_removal_delay.resize(count);
   out.dpb_output_delay.resize(count);
   for (size_t m = 0; m < count; ++m) {

@@ -285,6 +285,38 @@ TEST(HrdPlan, InputRemovalDelaysThatWrapAreFollowed) {
   EXPECT_EQ(plan.cpb_removal_delay, (Values{0, 3, 5, 8, 10, 13, 15, 2, 4, 7, 9, 12}));
 }
 
+// Two encodes joined: the second's delays start afresh at its buffering
+// period, or it has no picture-timing messages at all. Each stretch is
+// planned on its own, and the first comes out as it does alone.
+TEST(HrdPlan, JoinedStreamsArePlannedStretchByStretch) {
+  std::vector<int32_t> halved = kHalved;
+  std::vector<int> bp = kBufferingPeriod;
+  Values cpb = kInputCpb, dpb = kInputDpb;
+  for (size_t n = 0; n < kHalved.size(); ++n) {
+    halved.push_back(kHalved[n]);
+    bp.push_back(kBufferingPeriod[n]);
+    cpb.push_back(kInputCpb[n]);
+    dpb.push_back(kInputDpb[n]);
+  }
+  for (bool second_has_messages : {true, false}) {
+    SCOPED_TRACE(second_has_messages ? "delays start afresh" : "no messages in the second");
+    Pass1 p = LogPass1(halved, bp, cpb, dpb);
+    if (!second_has_messages) p.hrd.messages.resize(kHalved.size());
+    RecordingDiagnostics diag;
+    const HrdPlan plan = Plan(p, diag);
+    EXPECT_TRUE(plan.recomputed);
+    EXPECT_TRUE(diag.warnings.empty());
+    EXPECT_EQ(Values(plan.cpb_removal_delay.begin(), plan.cpb_removal_delay.begin() + long(kHalved.size())),
+              kPlannedCpb);
+    EXPECT_EQ(Values(plan.dpb_output_delay.begin(), plan.dpb_output_delay.begin() + long(kHalved.size())),
+              kPlannedDpb);
+    ASSERT_EQ(plan.cpb_removal_delay.size(), p.hrd.messages.size());
+    if (second_has_messages) {
+      EXPECT_EQ(plan.cpb_removal_delay[kHalved.size()], 0u);
+    }
+  }
+}
+
 TEST(HrdPlan, DelaysAreKeptWithOneWarningWhenTheyCannotBeRecomputed) {
   Values shifted = kInputDpb;
   shifted[3] += 2;
@@ -295,8 +327,6 @@ TEST(HrdPlan, DelaysAreKeptWithOneWarningWhenTheyCannotBeRecomputed) {
     const char* warning;
   } cases[] = {
       {"one output delay off by a frame", shifted, [](Pass1&) {}, kUneven},
-      {"a picture without picture-timing message", kInputDpb, [](Pass1& p) { p.hrd.messages.pop_back(); },
-       kNotOnePerPicture},
       {"one message too many", kInputDpb, [](Pass1& p) { p.hrd.messages.push_back(p.hrd.messages.back()); },
        kNotOnePerPicture},
       {"two messages for one picture, none for the next", kInputDpb,

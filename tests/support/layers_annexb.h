@@ -25,7 +25,8 @@ inline Bytes ReadFileBytes(const std::filesystem::path& path) {
 // begins after a 00 00 01 and ends where the next 00 00 01 begins, less the
 // zero bytes right before it (those belong to the next start code). Bytes
 // before the first start code are no unit; the last unit runs to the end of
-// the input, as the reader leaves it.
+// the input less the zero bytes there (trailing_zero_8bits), its header
+// byte kept, and zeros behind an emulation prevention byte kept.
 inline std::vector<Bytes> SplitAnnexB(const Bytes& s) {
   std::vector<size_t> bodies;  // index after each 00 00 01
   for (size_t i = 0; i + 2 < s.size(); ++i)
@@ -36,6 +37,12 @@ inline std::vector<Bytes> SplitAnnexB(const Bytes& s) {
     if (k + 1 < bodies.size()) {
       end = bodies[k + 1] - 3;
       while (end > bodies[k] && s[end - 1] == 0) --end;
+    } else {
+      size_t cut = end;
+      while (cut > bodies[k] + 1 && s[cut - 1] == 0) --cut;
+      const bool behind_escape = cut < end && cut >= bodies[k] + 3 && s[cut - 1] == 3 && s[cut - 2] == 0 &&
+                                 s[cut - 3] == 0;
+      if (!behind_escape) end = cut;
     }
     units.emplace_back(s.begin() + long(bodies[k]), s.begin() + long(end));
   }
