@@ -83,16 +83,26 @@ int LastField(int v) {
   }
 }
 
-// The phase of p that the pictures from k on follow best.
+// The phase of p that the pictures from k on follow the longest, within
+// two periods ahead; the most matches among them break a tie. Counting
+// matches alone, a break a few pictures on would pull the phase over to
+// what follows it and make breaks of every picture before it.
 size_t BestPhase(const std::vector<int8_t>& shown, int64_t k, const std::vector<int8_t>& p) {
   const size_t n = p.size();
   const int64_t look = std::min<int64_t>(int64_t(2 * n + 2), int64_t(shown.size()) - k);
   size_t best = 0;
-  int64_t best_matches = -1;
+  int64_t best_run = -1, best_matches = -1;
   for (size_t j = 0; j < n; ++j) {
-    int64_t matches = 0;
-    for (int64_t i = 0; i < look; ++i) matches += shown[size_t(k + i)] == p[(j + size_t(i)) % n];
-    if (matches > best_matches) {
+    int64_t run = 0, matches = 0;
+    bool followed = true;
+    for (int64_t i = 0; i < look; ++i) {
+      const bool match = shown[size_t(k + i)] == p[(j + size_t(i)) % n];
+      matches += match;
+      followed = followed && match;
+      run += followed;
+    }
+    if (run > best_run || (run == best_run && matches > best_matches)) {
+      best_run = run;
       best_matches = matches;
       best = j;
     }
