@@ -73,16 +73,20 @@ void Conversion::RefuseUndo() {
   if (!undo_cadence_ || std::string(undo_cadence_->name) == "22") {
     const int v = shown[size_t(k)];
     const std::string at = "picture " + std::to_string(k) + " (in display order, from 0)";
-    if (v < 0)
-      throw Refusal("The stream's flags do not show film: " + at + " carries no pic_struct, so the pulldown "
-                    "cannot be undone");
+    // A stream mostly of frame-repeating values is told in those terms.
+    size_t repeats = 0;
+    for (int8_t x : shown) repeats += x == 7 || x == 8;
+    const bool film_fields = repeats * 2 < shown.size();
+    const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
+                                         : "The stream's flags do not show film: ";
+    if (v < 0) throw Refusal(lost + at + " carries no pic_struct, so the pulldown cannot be undone");
     if (v < 3 || v > 6)
-      throw Refusal("The stream's flags do not show film: " + at + " has pic_struct " + std::to_string(v) +
-                    ", which is not part of a pulldown pattern, so the pulldown cannot be undone");
+      throw Refusal(lost + at + " has pic_struct " + std::to_string(v) + ", which is not part of " +
+                    (film_fields ? "3:2 pulldown" : "a pulldown pattern") + ", so the pulldown cannot be undone");
     int fields = 0;
     for (int64_t j = k - 3; j <= k; ++j) fields += FieldsShown(shown[size_t(j)]);
-    throw Refusal("The stream's flags do not show film: the four pictures up to " + at + " show " +
-                  std::to_string(fields) + " fields, not 10 (video or 2:2 pulldown), so the pulldown cannot be undone");
+    throw Refusal(lost + "the four pictures up to " + at + " show " + std::to_string(fields) +
+                  " fields, not 10 (video or 2:2 pulldown), so the pulldown cannot be undone");
   }
   for (const SpsTiming& t : undo_timings_) {
     if (!t.vui) throw Refusal("Stream must contain VUI parameters.");

@@ -58,8 +58,8 @@ class CopyPath(unittest.TestCase):
         wanted = []
         for n, unit in enumerate(units):
             data += framings[n % 3] + unit
-            last = n == len(units) - 1
-            wanted.append(e2e.escape(unit + b"\x00\x00") if last else unit)
+            # Zeros after the last unit are trailing_zero_8bits, not part of it.
+            wanted.append(unit)
             if n == forbidden_after:
                 # A copy of the IDR slice with forbidden_zero_bit set: dropped,
                 # and not taken for a new picture.
