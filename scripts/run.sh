@@ -12,7 +12,8 @@ if [ $# -eq 0 ]; then
   out="${TMPDIR:-/tmp}/cadmere-sample"
   mkdir -p "$out"
   cp "$sample" "$out/sample.264"
-  set -- "$out/sample.264"
+  # The sample's own copy: its earlier output is replaced.
+  set -- -y "$out/sample.264"
   echo "Converting the bundled sample into $out/sample.pulldown.264" >&2
 fi
 exec "$root/build/cadmere" "$@"

@@ -77,8 +77,20 @@ if [ "$help_options" != "$man_options" ]; then
   diff <(echo "$help_options") <(echo "$man_options") >&2 || true
   fail "the options of --help (<) and of the manual page (>) differ"
 fi
+# An option that takes a value is given one of the kind its line in --help
+# names ("-o, --output FILE", "--fps RATE").
+usage_options=$("$prog" --help | sed -n '/^Options:/,/^$/p')
 for opt in $help_options; do
-  "$prog" "$opt" --help >/dev/null 2>&1 || fail "the program does not accept its documented option $opt"
+  line=$(grep -E -- "^ +($opt[ ,]|-[a-z], $opt( |\$))" <<<"$usage_options" | head -1)
+  case $(sed -E 's/^ +(-[a-z], )?--?[a-z][a-z-]*( ([A-Z]+))?.*/\3/' <<<"$line") in
+    FILE) value=(x.264) ;;
+    DIR) value=(.) ;;
+    NAME) value=(32) ;;
+    RATE) value=(24000/1001) ;;
+    "") value=() ;;
+    *) fail "--help names a value of $opt that this check does not know: $line" ;;
+  esac
+  "$prog" "$opt" "${value[@]}" --help >/dev/null 2>&1 || fail "the program does not accept its documented option $opt"
 done
 if "$prog" --no-such-option >/dev/null 2>&1; then fail "an unknown option was accepted"; fi
 echo "options agree: $(echo $help_options)"
