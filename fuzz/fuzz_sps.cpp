@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CheckWriteBack("seq_parameter_set_data", rbsp.get(), br.position(),
                  [sps](SyntaxWriter& w) mutable { seq_parameter_set_data(w, sps); });
 
-  if (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag) return 0;
+  // Timing written in, as the conversion does, also where the set has none.
   SeqParameterSet out = sps;
-  ApplyPulldownTiming(out.vui);
+  ApplyPulldownTiming(out, FindCadence("32")->rates.front());
   std::vector<uint8_t> written;
   BitWriter bw(written);
   SyntaxWriter w(bw);

@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "annexb/emulation.h"
+#include "engine/cadence.h"
+#include "engine/cadence_check.h"
 #include "engine/hrd_timing.h"
 #include "engine/pulldown_plan.h"
 #include "paramsets/pps_syntax.h"
@@ -131,10 +133,32 @@ class UnitPasses {
   std::vector<SeiMessage> sei_messages_;
 };
 
+namespace {
+
+const Cadence& ThreeTwo() { return *FindCadence("32"); }
+
+// Film frames (two ticks each) shown under the planned 3:2 cadence.
+HrdTimes ConversionTimes(const PulldownPlan& plan) {
+  const size_t n = plan.pic_struct.size();
+  std::vector<int64_t> before(n + 1, 0);
+  for (size_t p = 0; p < n; ++p) before[size_t(plan.display_position[p]) + 1] = FieldsShown(plan.pic_struct[p]);
+  for (size_t k = 0; k < n; ++k) before[k + 1] += before[k];
+  HrdTimes t;
+  for (size_t p = 0; p < n; ++p) {
+    const size_t k = size_t(plan.display_position[p]);
+    t.input_shown.push_back(2 * int64_t(k));
+    t.output_shown.push_back(before[k]);
+    t.output_ticks.push_back(FieldsShown(plan.pic_struct[p]));
+  }
+  return t;
+}
+
+}  // namespace
+
 void UnitPasses::Run(const std::vector<std::vector<uint8_t>>& units) {
   Pass(units);
-  plan_ = BuildPulldownPlan(log_);
-  hrd_plan_ = PlanHrdTiming(hrd_log_, log_, plan_, diag_);
+  plan_ = BuildPulldownPlan(log_, ThreeTwo());
+  hrd_plan_ = PlanHrdTiming(hrd_log_, ConversionTimes(plan_), diag_);
   CheckPlans();
   writing_ = true;
   Pass(units);
@@ -296,7 +320,7 @@ void UnitPasses::PicTimingMessage(const uint8_t* payload, size_t size) {
   const int32_t message = messages_++;
   PicTiming out;
   out.pic_struct = uint32_t(size_t(message) < plan_.pic_struct.size() ? plan_.pic_struct[size_t(message)]
-                                                                       : DisplayCadence(message));
+                                                                       : CadencePicStruct(ThreeTwo(), message));
   out.cpb_removal_delay = t.cpb_removal_delay;
   out.dpb_output_delay = t.dpb_output_delay;
   hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
@@ -339,7 +363,7 @@ void UnitPasses::CheckPlans() const {
     const int32_t d = plan_.display_position[p];
     Check(d >= 0 && size_t(d) < count && picture_at[size_t(d)] < 0, "display positions are not a permutation");
     picture_at[size_t(d)] = int32_t(p);
-    Check(plan_.pic_struct[p] == DisplayCadence(d), "pic_struct is not the cadence at the display position");
+    Check(plan_.pic_struct[p] == CadencePicStruct(ThreeTwo(), d), "pic_struct is not the cadence at the display position");
   }
   // A run takes the display positions of its decode indexes: a new one
   // begins at each IDR picture's index. Within a run, ties keep decode order.

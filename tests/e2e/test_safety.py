@@ -277,6 +277,12 @@ class Limits(Folder):
         self.assertEqual(os.listdir(mount), [])
 
     def test_not_enough_memory(self):
+        # A sanitizer build reserves terabytes of shadow memory at start:
+        # an address-space limit stops it before it runs. The native build
+        # of the same test suite makes this test.
+        ldd = subprocess.run(["ldd", e2e.CADMERE], capture_output=True, text=True).stdout
+        if "libasan" in ldd or "libtsan" in ldd:
+            self.skipTest("the program is a sanitizer build")
         # A unit of 600 MiB under a 400 MiB address-space limit.
         src = self.path("huge.264")
         with open(src, "wb") as f:
