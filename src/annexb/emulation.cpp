@@ -130,6 +130,116 @@ size_t FindZeroPairInBlocks(const uint8_t* d, size_t from, size_t limit) {
 #endif
 }
 
+namespace {
+
+size_t FindZeroTripleBytes(const uint8_t* d, size_t i, size_t limit) {
+  for (; i + 2 < limit; ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] <= 3) return i;
+  return limit;
+}
+
+// Eight places a round: a word without a zero byte starts no triple.
+size_t FindZeroTripleWords(const uint8_t* d, size_t i, size_t limit) {
+  while (i + 10 <= limit) {
+    uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    if (((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0) {
+      const size_t k = FindZeroTripleBytes(d, i, i + 10);
+      if (k < i + 10) return k;
+    }
+    i += 8;
+  }
+  return FindZeroTripleBytes(d, i, limit);
+}
+
+// A lane of d[k] | d[k + 1] | (d[k + 2] & ~3) is zero exactly where a triple
+// starts; the smallest lane of a round tells whether the round holds one.
+#if defined(__SSE2__) || defined(_M_X64)
+size_t FindZeroTripleSse2(const uint8_t* d, size_t i, size_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i three = _mm_set1_epi8(3);
+  const auto triples16 = [d, three](size_t k) {
+    const auto at = [d](size_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j)); };
+    return _mm_or_si128(_mm_or_si128(at(k), at(k + 1)), _mm_andnot_si128(three, at(k + 2)));
+  };
+  // A round reads up to d[i + 65] (a 16-lane step up to d[i + 17]).
+  while (i + 66 <= limit) {
+    const __m128i t0 = triples16(i), t1 = triples16(i + 16), t2 = triples16(i + 32), t3 = triples16(i + 48);
+    const __m128i low = _mm_min_epu8(_mm_min_epu8(t0, t1), _mm_min_epu8(t2, t3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) {
+      const uint64_t mask = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t0, zero)))) |
+                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t1, zero)))) << 16 |
+                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t2, zero)))) << 32 |
+                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t3, zero)))) << 48;
+      return i + size_t(LowestBit(mask));
+    }
+    i += 64;
+  }
+  while (i + 18 <= limit) {
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(triples16(i), zero));
+    if (mask) return i + size_t(LowestBit(uint64_t(uint32_t(mask))));
+    i += 16;
+  }
+  return FindZeroTripleBytes(d, i, limit);
+}
+#endif
+
+#if CADMERE_HAVE_AVX2
+__attribute__((target("avx2"))) size_t FindZeroTripleAvx2(const uint8_t* d, size_t i, size_t limit) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i three = _mm256_set1_epi8(3);
+  const auto triples32 = [d, three](size_t k) __attribute__((target("avx2"))) {
+    const auto at = [d](size_t j) __attribute__((target("avx2"))) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + j));
+    };
+    return _mm256_or_si256(_mm256_or_si256(at(k), at(k + 1)), _mm256_andnot_si256(three, at(k + 2)));
+  };
+  // A round reads up to d[i + 129].
+  while (i + 130 <= limit) {
+    const __m256i t0 = triples32(i), t1 = triples32(i + 32), t2 = triples32(i + 64), t3 = triples32(i + 96);
+    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(t0, t1), _mm256_min_epu8(t2, t3));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero))) {
+      const uint64_t m01 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t0, zero)))) |
+                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t1, zero)))) << 32;
+      if (m01) return i + size_t(LowestBit(m01));
+      const uint64_t m23 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t2, zero)))) |
+                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t3, zero)))) << 32;
+      return i + 64 + size_t(LowestBit(m23));
+    }
+    i += 128;
+  }
+  // As in the pair scan: the rest with 16-byte lanes, the 256-bit state left
+  // clean first.
+  _mm256_zeroupper();
+  return FindZeroTripleSse2(d, i, limit);
+}
+#endif
+
+const ZeroTripleScan* MakeZeroTripleScans() {
+  static ZeroTripleScan scans[4] = {};
+  int n = 0;
+#if CADMERE_HAVE_AVX2
+  if (__builtin_cpu_supports("avx2")) scans[n++] = {"avx2", FindZeroTripleAvx2};
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+  scans[n++] = {"sse2", FindZeroTripleSse2};
+#endif
+  scans[n++] = {"words", FindZeroTripleWords};
+  return scans;
+}
+
+}  // namespace
+
+const ZeroTripleScan* ZeroTripleScans() {
+  static const ZeroTripleScan* const scans = MakeZeroTripleScans();
+  return scans;
+}
+
+size_t FindZeroTripleInBlocks(const uint8_t* d, size_t from, size_t limit) {
+  static const auto find = ZeroTripleScans()[0].find;
+  return find(d, from, limit);
+}
+
 // Scratch area of InsertEmulationPrevention; grows for larger units.
 std::vector<uint8_t> InsertionBuffer;
 

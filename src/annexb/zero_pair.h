@@ -22,3 +22,35 @@ inline size_t FindZeroPair(const uint8_t* d, size_t from, size_t limit) {
   if (near == limit) return limit;
   return FindZeroPairInBlocks(d, near - 1, limit);
 }
+
+// Of those pairs only the ones followed by 00, 01, 02 or 03 matter: a start
+// code, an emulation prevention byte, or a byte that needs one. In
+// near-lossless coded data a pair comes every 200 bytes or so, but hardly
+// any is followed by such a byte, so the scans below test the third byte
+// in their vector loops as well and stop only for these triples.
+
+// The block scan behind FindZeroTriple.
+size_t FindZeroTripleInBlocks(const uint8_t* d, size_t from, size_t limit);
+
+// The first i in [from, limit - 2) with d[i] == 0, d[i + 1] == 0 and
+// d[i + 2] <= 3 (all three bytes lie before limit); limit when there is
+// none. Nothing before from or from limit on is read. Triples come in runs
+// where there are zero runs, so the first few places are looked at here
+// before the block scan starts.
+inline size_t FindZeroTriple(const uint8_t* d, size_t from, size_t limit) {
+  const size_t near = from + 8 < limit ? from + 8 : limit;
+  for (size_t i = from; i + 2 < near; ++i)
+    if ((d[i] | d[i + 1]) == 0 && d[i + 2] <= 3) return i;
+  if (near == limit) return limit;
+  return FindZeroTripleInBlocks(d, near - 2, limit);
+}
+
+// The block scans that this build and processor can run, fastest first and
+// ending with an entry without find; the last real one is the portable word
+// loop. FindZeroTripleInBlocks uses the first. Listed for the tests, which
+// hold each of them against a plain byte loop.
+struct ZeroTripleScan {
+  const char* name;
+  size_t (*find)(const uint8_t* d, size_t from, size_t limit);
+};
+const ZeroTripleScan* ZeroTripleScans();
