@@ -246,24 +246,30 @@ std::vector<uint8_t> InsertionBuffer;
 // A 0x03 is removed when exactly two zero bytes stand before it since the
 // start or since the last removal; the byte after a removed 0x03 is copied
 // without a test, and a final removable 0x03 is dropped. Every removable
-// 0x03 follows a zero pair, so the scan goes from pair to pair; the runs
-// between removals are moved in blocks, and nothing moves before the first
-// removal.
+// 0x03 ends a triple 00 00 03, so the scan goes from triple to triple; the
+// runs between removals are moved in blocks, and nothing moves before the
+// first removal.
 int RemoveEmulationPrevention(uint8_t* buf, int len, int start) {
   if (len < start) return len;
   const size_t n = size_t(len);
   size_t out = size_t(start);  // write index
   size_t seg = out;            // first byte not yet moved; zero runs count from here
-  size_t pos = out;            // where the next search for a pair begins
+  size_t pos = out;            // where the next search for a triple begins
   for (;;) {
-    // The pair found starts its zero run: a zero before it would have made
-    // an earlier pair, and zeros before seg do not count.
-    const size_t p = FindZeroPair(buf, pos, n);
-    if (p >= n) break;
-    size_t e = p + 2;  // end of the zero run
-    while (e < n && buf[e] == 0) ++e;
-    if (e == n) break;
-    if (e - p == 2 && buf[e] == 0x03) {
+    // The triple found starts its zero run: a zero before it would have made
+    // an earlier triple, and the byte before pos is not zero or lies before
+    // seg, where zeros do not count.
+    const size_t t = FindZeroTriple(buf, pos, n);
+    if (t >= n) break;
+    const size_t e = t + 2;
+    if (buf[e] == 0) {
+      // Three zeros or more: the byte behind the run is not removed.
+      size_t end = e + 1;
+      while (end < n && buf[end] == 0) ++end;
+      pos = end + 1;
+      continue;
+    }
+    if (buf[e] == 0x03) {
       if (out != seg) std::memmove(buf + out, buf + seg, e - seg);
       out += e - seg;
       if (e == n - 1) return int(out);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "annexb/plain_loops.h"
 #include "support/stream_builder.h"
 #include "support/test_frontend.h"
 
@@ -18,50 +20,67 @@ class EmulationTest : public ::testing::Test {
   void SetUp() override { ResetForTest(); }
 };
 
-Bytes Removed(Bytes unit, int start = 1) {
-  const int n = RemoveEmulationPrevention(unit.data(), int(unit.size()), start);
+// The unit's bytes at offset align of a fresh area, so that the scans meet
+// them at every alignment; the area has room for escaping.
+struct Placed {
+  Placed(const Bytes& unit, size_t align) : store(align + size_t(EscapedRoom(int(unit.size()))) + 16, 0xEE) {
+    at = store.data() + align;
+    if (!unit.empty()) std::memcpy(at, unit.data(), unit.size());
+  }
+  Bytes store;
+  uint8_t* at;
+};
+
+Bytes Removed(const Bytes& unit, int start = 1, size_t align = 0) {
+  Placed p(unit, align);
+  const int n = RemoveEmulationPrevention(p.at, int(unit.size()), start);
   EXPECT_GE(n, 0);
   EXPECT_LE(size_t(n), unit.size());
-  unit.resize(size_t(n));
-  return unit;
+  return Bytes(p.at, p.at + n);
 }
 
-Bytes Inserted(Bytes unit) {
-  const size_t len = unit.size();
-  unit.resize(len + len / 2 + 2, 0xEE);
-  const int n = InsertEmulationPrevention(unit.data(), int(len));
-  EXPECT_LE(size_t(n), unit.size());
-  unit.resize(size_t(n));
-  return unit;
+Bytes Inserted(const Bytes& unit, size_t align = 0) {
+  Placed p(unit, align);
+  const int n = InsertEmulationPrevention(p.at, int(unit.size()));
+  EXPECT_LE(n, EscapedRoom(int(unit.size())));
+  return Bytes(p.at, p.at + n);
 }
 
-Bytes EscapedInto(const Bytes& unit) {
+Bytes EscapedInto(const Bytes& unit, size_t align = 0) {
+  const Placed p(unit, align);
   Bytes out(size_t(EscapedRoom(int(unit.size()))), 0xEE);
-  const Bytes before = unit;
-  const int n = EscapeInto(unit.data(), int(unit.size()), out.data());
-  EXPECT_EQ(unit, before);  // the source stays as it was
+  const int n = EscapeInto(p.at, int(unit.size()), out.data());
+  EXPECT_TRUE(unit.empty() || std::memcmp(p.at, unit.data(), unit.size()) == 0);  // the source stays as it was
   EXPECT_LE(size_t(n), out.size());
   out.resize(size_t(n));
   return out;
 }
 
-// The removal loop as plainly stated: a zero counter, a 0x03 removed when the
-// counter is exactly 2, the byte after it copied without a test, a final
-// removable 0x03 dropped.
-Bytes ReferenceRemoved(const Bytes& in, int start) {
-  if (int(in.size()) < start) return in;
-  Bytes out(in.begin(), in.begin() + start);
+// The escaping rule as documented, byte by byte: a 0x03 before a byte 00..03
+// that follows two zeros (from index 3 on, zeros counted since the last
+// insertion), and after a final zero byte.
+Bytes PlainEscaped(const Bytes& in) {
+  Bytes out;
   int z = 0;
-  for (size_t j = size_t(start); j < in.size(); ++j) {
-    if (z == 2 && in[j] == 3) {
-      if (j == in.size() - 1) break;
-      ++j;
+  for (size_t j = 0; j < in.size(); ++j) {
+    if (z >= 2 && in[j] <= 3 && j >= 3) {
+      out.push_back(3);
       z = 0;
     }
     out.push_back(in[j]);
     z = in[j] == 0 ? z + 1 : 0;
   }
+  if (!in.empty() && in.back() == 0) out.push_back(3);
   return out;
+}
+
+// Random units of every mix, mostly short (a few vector rounds), now and
+// then long; now and then the header byte is random too, zero included.
+Bytes RandomUnit(std::mt19937& rng, int round) {
+  const size_t len = rng() % (round % 50 == 0 ? 5000 : 400);
+  Bytes b = plain::RandomBytes(rng, len, plain::kMixes[round % 4]);
+  if (!b.empty() && round % 3 == 0) b[0] = uint8_t(rng());
+  return b;
 }
 
 TEST_F(EmulationTest, RemovesEmulationPrevention) {
@@ -91,7 +110,7 @@ TEST_F(EmulationTest, RemovesEmulationPrevention) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Removed(c.in), c.out) << testing::PrintToString(c.in);
-    EXPECT_EQ(ReferenceRemoved(c.in, 1), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(plain::Removed(c.in, 1), c.out) << testing::PrintToString(c.in);
   }
 }
 
@@ -104,13 +123,11 @@ TEST_F(EmulationTest, RemovalHonoursTheStartIndex) {
 
 TEST_F(EmulationTest, RemovalMatchesThePlainLoopOnRandomData) {
   std::mt19937 rng(20261222);
-  const uint8_t alphabet[] = {0, 0, 0, 0, 1, 2, 3, 3, 4, 0x80, 0xFF};
   for (int round = 0; round < 20000; ++round) {
-    const size_t len = rng() % 40;
-    Bytes in(len);
-    for (uint8_t& b : in) b = alphabet[rng() % sizeof alphabet];
-    const int start = len ? int(rng() % 2) : 1;
-    ASSERT_EQ(Removed(in, start), ReferenceRemoved(in, start)) << testing::PrintToString(in) << " start " << start;
+    const Bytes in = RandomUnit(rng, round);
+    const int start = in.empty() ? 1 : int(rng() % 2);
+    ASSERT_EQ(Removed(in, start, rng() % 64), plain::Removed(in, start))
+        << testing::PrintToString(in) << " start " << start;
   }
 }
 
@@ -144,16 +161,17 @@ TEST_F(EmulationTest, InsertsEmulationPrevention) {
   }
 }
 
-TEST_F(EmulationTest, InsertionMatchesTheStandardsRuleOnRandomData) {
+TEST_F(EmulationTest, InsertionMatchesThePlainRuleOnRandomData) {
   std::mt19937 rng(7);
-  const uint8_t alphabet[] = {0, 0, 0, 0, 0, 1, 2, 3, 4, 0x80, 0xFF};
   for (int round = 0; round < 20000; ++round) {
-    Bytes in(1 + rng() % 48);
-    for (uint8_t& b : in) b = alphabet[rng() % sizeof alphabet];
-    in[0] = uint8_t(0x01 + rng() % 0x7F);  // a header byte that is not zero
-    const Bytes want = stream_builder::Escape(in);
-    ASSERT_EQ(Inserted(in), want) << testing::PrintToString(in);
-    ASSERT_EQ(EscapedInto(in), want) << testing::PrintToString(in);
+    const Bytes in = RandomUnit(rng, round);
+    const Bytes want = PlainEscaped(in);
+    if (!in.empty() && in[0] != 0) {
+      ASSERT_EQ(want, stream_builder::Escape(in));  // the escaper the other tests build streams with
+    }
+    const size_t align = rng() % 64;
+    ASSERT_EQ(Inserted(in, align), want) << testing::PrintToString(in);
+    ASSERT_EQ(EscapedInto(in, align), want) << testing::PrintToString(in);
     ASSERT_LE(want.size(), size_t(EscapedRoom(int(in.size()))));
   }
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "annexb/emulation.h"
+#include "annexb/plain_loops.h"
 #include "engine/conversion.h"
 #include "support/stream_builder.h"
 #include "support/test_frontend.h"
@@ -146,9 +149,9 @@ TEST_F(AnnexbReaderTest, BackToBackStartCodesGiveAUnitOfType0) {
   EXPECT_EQ(calls[1].nal_unit_type, 5);
 }
 
-// Inputs around the 8,000,000-byte block size. The bytes 0x5A hold no zero,
-// so they never form a start code.
-constexpr size_t kBlock = 8000000;
+// Inputs around the size of the reader's blocks. The bytes 0x5A hold no
+// zero, so they never form a start code.
+constexpr size_t kBlock = kInputBlockSize;
 
 TEST_F(AnnexbReaderTest, UnitCrossingABlockBoundaryComesOutWhole) {
   // The 01 of the second start code lands at these input offsets; the zeros
@@ -188,6 +191,85 @@ TEST_F(AnnexbReaderTest, UnitsLargerThanABlockComeOutWhole) {
     EXPECT_TRUE(units[0] == big);
     EXPECT_EQ(units[1], (Bytes{0x41, 0x80}));
     EXPECT_TRUE(units[2] == big);  // the last unit, running to the end of the input
+  }
+}
+
+// The three ways a pass takes a unit's emulation prevention away: in place
+// after reading, from the bytes the reader noted while it gathered the
+// unit, or dropped on the way into the NAL buffer (the conversion run).
+enum class Removal { kInPlace, kNoted, kDropped };
+
+// A unit as read (for kInPlace) and as a parser then has it: the RBSP, and
+// the bytes behind it up to the unit's end as read and one more (but for the
+// last unit), which a parser may look at.
+struct ReadUnit {
+  Bytes as_read, rbsp, behind;
+};
+
+std::vector<ReadUnit> ReadAndRemove(const Bytes& input, Removal way) {
+  std::FILE* f = std::tmpfile();
+  std::fwrite(input.data(), 1, input.size(), f);
+  std::rewind(f);
+  Reader.file = f;
+  ResetStreamState();
+  Reader.RemovesEmulationPrevention = way == Removal::kDropped;
+  FillInputBuffer();
+  std::vector<ReadUnit> units;
+  NALU nalu;
+  while (GetAnnexbNALU(nalu) == 1) {
+    ReadUnit u;
+    nalu.buf += 3;
+    nalu.len -= 3;
+    if (way == Removal::kInPlace) u.as_read.assign(nalu.buf, nalu.buf + nalu.len);
+    const int n = way == Removal::kInPlace ? RemoveEmulationPrevention(nalu.buf, nalu.len, 1)
+                                           : RemoveReadUnitEmulationPrevention(nalu);
+    u.rbsp.assign(nalu.buf, nalu.buf + n);
+    u.behind.assign(nalu.buf + n, nalu.buf + nalu.len + (Reader.StreamEnded ? 0 : 1));
+    units.push_back(std::move(u));
+  }
+  Reader.RemovesEmulationPrevention = 0;
+  Reader.file = nullptr;
+  std::fclose(f);
+  return units;
+}
+
+// A pattern at each place around the first block edge, followed by raw
+// zero-heavy bytes (start codes, emulation prevention bytes, zero runs and
+// pairs followed by larger bytes, unescaped) that run across the next edge:
+// the units are those of a plain byte loop, and every way of removing the
+// emulation prevention gives the plain loop's RBSP and the same bytes behind it.
+TEST_F(AnnexbReaderTest, ZeroHeavyStreamsAcrossBlockEdges) {
+  const Bytes patterns[] = {
+      {0, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 0, 0, 1}, {0, 0, 3, 1}, {0, 0, 3, 0, 0, 3}, {0, 0, 0, 3},
+      {0, 0, 2, 0}, {0, 0, 4, 0, 0, 3}, {0, 0, 3, 3, 0, 0, 1}, {0, 0, 3},
+  };
+  const plain::Mix mixes[] = {plain::Mix::kZeroHeavy, plain::Mix::kLargeThirds, plain::Mix::kZeroRuns};
+  std::mt19937 rng(17);
+  int round = 0;
+  for (const Bytes& pattern : patterns) {
+    for (size_t before_edge = 0; before_edge <= 6; ++before_edge, ++round) {
+      const plain::Mix mix = mixes[round % 3];
+      SCOPED_TRACE(testing::Message() << "pattern " << testing::PrintToString(pattern) << " from "
+                                      << before_edge << " bytes before the edge, mix " << int(mix));
+      ResetForTest();
+      const Bytes input = Cat({{0, 0, 1, 0x65}, Repeat(0x5A, kBlock - before_edge - 4), pattern,
+                               plain::RandomBytes(rng, kBlock + rng() % 1000, mix)});
+      const std::vector<Bytes> want = plain::Units(input);
+      const std::vector<ReadUnit> in_place = ReadAndRemove(input, Removal::kInPlace);
+      ASSERT_EQ(in_place.size(), want.size());
+      for (size_t k = 0; k < want.size(); ++k) {
+        ASSERT_TRUE(in_place[k].as_read == want[k]) << "unit " << k;
+        ASSERT_TRUE(in_place[k].rbsp == plain::Removed(want[k], 1)) << "unit " << k;
+      }
+      for (const Removal way : {Removal::kNoted, Removal::kDropped}) {
+        const std::vector<ReadUnit> got = ReadAndRemove(input, way);
+        ASSERT_EQ(got.size(), want.size()) << int(way);
+        for (size_t k = 0; k < want.size(); ++k) {
+          ASSERT_TRUE(got[k].rbsp == in_place[k].rbsp) << "way " << int(way) << ", unit " << k;
+          ASSERT_TRUE(got[k].behind == in_place[k].behind) << "way " << int(way) << ", unit " << k;
+        }
+      }
+    }
   }
 }
 
