@@ -40,98 +40,6 @@ inline int LowestBit(uint64_t mask) {
 
 namespace {
 
-size_t FindZeroPairBytes(const uint8_t* d, size_t i, size_t limit) {
-  for (; i + 1 < limit; ++i)
-    if (d[i] == 0 && d[i + 1] == 0) return i;
-  return limit;
-}
-
-#if defined(__SSE2__) || defined(_M_X64)
-// A lane of (d[k] | d[k + 1]) is zero exactly where a pair starts; the
-// smallest lane of a round tells whether the round holds one.
-size_t FindZeroPairSse2(const uint8_t* d, size_t i, size_t limit) {
-  const __m128i zero = _mm_setzero_si128();
-  const auto pairs16 = [d](size_t k) {
-    return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k)),
-                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k + 1)));
-  };
-  while (i + 65 <= limit) {
-    const __m128i o0 = pairs16(i), o1 = pairs16(i + 16), o2 = pairs16(i + 32), o3 = pairs16(i + 48);
-    const __m128i low = _mm_min_epu8(_mm_min_epu8(o0, o1), _mm_min_epu8(o2, o3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) {
-      const uint64_t mask = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o0, zero)))) |
-                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o1, zero)))) << 16 |
-                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o2, zero)))) << 32 |
-                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(o3, zero)))) << 48;
-      return i + size_t(LowestBit(mask));
-    }
-    i += 64;
-  }
-  while (i + 17 <= limit) {
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(pairs16(i), zero));
-    if (mask) return i + size_t(LowestBit(uint64_t(uint32_t(mask))));
-    i += 16;
-  }
-  return FindZeroPairBytes(d, i, limit);
-}
-#endif
-
-#if CADMERE_HAVE_AVX2
-__attribute__((target("avx2"))) size_t FindZeroPairAvx2(const uint8_t* d, size_t i, size_t limit) {
-  const __m256i zero = _mm256_setzero_si256();
-  const auto pairs32 = [d](size_t k) __attribute__((target("avx2"))) {
-    return _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k)),
-                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + k + 1)));
-  };
-  while (i + 129 <= limit) {
-    const __m256i o0 = pairs32(i), o1 = pairs32(i + 32), o2 = pairs32(i + 64), o3 = pairs32(i + 96);
-    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(o0, o1), _mm256_min_epu8(o2, o3));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero))) {
-      const uint64_t m01 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o0, zero)))) |
-                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o1, zero)))) << 32;
-      if (m01) return i + size_t(LowestBit(m01));
-      const uint64_t m23 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o2, zero)))) |
-                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(o3, zero)))) << 32;
-      return i + 64 + size_t(LowestBit(m23));
-    }
-    i += 128;
-  }
-  // The rest with 16-byte lanes; leaving the 256-bit state clean first
-  // spares the SSE code (and whatever runs next) a costly transition.
-  _mm256_zeroupper();
-  return FindZeroPairSse2(d, i, limit);
-}
-#endif
-
-}  // namespace
-
-size_t FindZeroPairInBlocks(const uint8_t* d, size_t from, size_t limit) {
-#if CADMERE_HAVE_AVX2
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return FindZeroPairAvx2(d, from, limit);
-#endif
-#if defined(__SSE2__) || defined(_M_X64)
-  return FindZeroPairSse2(d, from, limit);
-#else
-  // Eight bytes a round: a word without a zero byte starts no pair.
-  size_t i = from;
-  while (i + 9 <= limit) {
-    uint64_t w;
-    std::memcpy(&w, d + i, 8);
-    if (((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) == 0) {
-      i += 8;
-      continue;
-    }
-    const size_t k = FindZeroPairBytes(d, i, i + 9);
-    if (k < i + 9) return k;
-    i += 8;
-  }
-  return FindZeroPairBytes(d, i, limit);
-#endif
-}
-
-namespace {
-
 size_t FindZeroTripleBytes(const uint8_t* d, size_t i, size_t limit) {
   for (; i + 2 < limit; ++i)
     if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] <= 3) return i;
@@ -208,8 +116,8 @@ __attribute__((target("avx2"))) size_t FindZeroTripleAvx2(const uint8_t* d, size
     }
     i += 128;
   }
-  // As in the pair scan: the rest with 16-byte lanes, the 256-bit state left
-  // clean first.
+  // The rest with 16-byte lanes; leaving the 256-bit state clean first
+  // spares the SSE code (and whatever runs next) a costly transition.
   _mm256_zeroupper();
   return FindZeroTripleSse2(d, i, limit);
 }
