@@ -60,31 +60,40 @@ size_t FindZeroTripleWords(const uint8_t* d, size_t i, size_t limit) {
   return FindZeroTripleBytes(d, i, limit);
 }
 
-// A lane of d[k] | d[k + 1] | (d[k + 2] & ~3) is zero exactly where a triple
-// starts; the smallest lane of a round tells whether the round holds one.
+// A lane of d[k] | d[k + 1] is zero where a zero pair starts, and of that
+// | (d[k + 2] & ~3) where a triple starts; the smallest lane of a round tells
+// whether the round holds one. Most rounds hold no pair, and only those that
+// do have their third bytes looked at.
 #if defined(__SSE2__) || defined(_M_X64)
 size_t FindZeroTripleSse2(const uint8_t* d, size_t i, size_t limit) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i three = _mm_set1_epi8(3);
-  const auto triples16 = [d, three](size_t k) {
-    const auto at = [d](size_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j)); };
-    return _mm_or_si128(_mm_or_si128(at(k), at(k + 1)), _mm_andnot_si128(three, at(k + 2)));
+  const auto at = [d](size_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + j)); };
+  const auto pairs16 = [at](size_t k) { return _mm_or_si128(at(k), at(k + 1)); };
+  const auto triples16 = [at, three](__m128i pairs, size_t k) {
+    return _mm_or_si128(pairs, _mm_andnot_si128(three, at(k + 2)));
+  };
+  const auto lowest_is_zero = [zero](__m128i a, __m128i b, __m128i c, __m128i e) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(_mm_min_epu8(a, b), _mm_min_epu8(c, e)), zero)) != 0;
   };
   // A round reads up to d[i + 65] (a 16-lane step up to d[i + 17]).
   while (i + 66 <= limit) {
-    const __m128i t0 = triples16(i), t1 = triples16(i + 16), t2 = triples16(i + 32), t3 = triples16(i + 48);
-    const __m128i low = _mm_min_epu8(_mm_min_epu8(t0, t1), _mm_min_epu8(t2, t3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(low, zero))) {
-      const uint64_t mask = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t0, zero)))) |
-                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t1, zero)))) << 16 |
-                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t2, zero)))) << 32 |
-                            uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t3, zero)))) << 48;
-      return i + size_t(LowestBit(mask));
+    const __m128i p0 = pairs16(i), p1 = pairs16(i + 16), p2 = pairs16(i + 32), p3 = pairs16(i + 48);
+    if (lowest_is_zero(p0, p1, p2, p3)) {
+      const __m128i t0 = triples16(p0, i), t1 = triples16(p1, i + 16), t2 = triples16(p2, i + 32),
+                    t3 = triples16(p3, i + 48);
+      if (lowest_is_zero(t0, t1, t2, t3)) {
+        const uint64_t mask = uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t0, zero)))) |
+                              uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t1, zero)))) << 16 |
+                              uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t2, zero)))) << 32 |
+                              uint64_t(uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(t3, zero)))) << 48;
+        return i + size_t(LowestBit(mask));
+      }
     }
     i += 64;
   }
   while (i + 18 <= limit) {
-    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(triples16(i), zero));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(triples16(pairs16(i), i), zero));
     if (mask) return i + size_t(LowestBit(uint64_t(uint32_t(mask))));
     i += 16;
   }
@@ -96,23 +105,31 @@ size_t FindZeroTripleSse2(const uint8_t* d, size_t i, size_t limit) {
 __attribute__((target("avx2"))) size_t FindZeroTripleAvx2(const uint8_t* d, size_t i, size_t limit) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i three = _mm256_set1_epi8(3);
-  const auto triples32 = [d, three](size_t k) __attribute__((target("avx2"))) {
-    const auto at = [d](size_t j) __attribute__((target("avx2"))) {
-      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + j));
-    };
-    return _mm256_or_si256(_mm256_or_si256(at(k), at(k + 1)), _mm256_andnot_si256(three, at(k + 2)));
+  const auto at = [d](size_t j) __attribute__((target("avx2"))) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d + j));
+  };
+  const auto pairs32 = [at](size_t k) __attribute__((target("avx2"))) { return _mm256_or_si256(at(k), at(k + 1)); };
+  const auto triples32 = [at, three](__m256i pairs, size_t k) __attribute__((target("avx2"))) {
+    return _mm256_or_si256(pairs, _mm256_andnot_si256(three, at(k + 2)));
+  };
+  const auto lowest_is_zero = [zero](__m256i a, __m256i b, __m256i c, __m256i e) __attribute__((target("avx2"))) {
+    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, e));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero)) != 0;
   };
   // A round reads up to d[i + 129].
   while (i + 130 <= limit) {
-    const __m256i t0 = triples32(i), t1 = triples32(i + 32), t2 = triples32(i + 64), t3 = triples32(i + 96);
-    const __m256i low = _mm256_min_epu8(_mm256_min_epu8(t0, t1), _mm256_min_epu8(t2, t3));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, zero))) {
-      const uint64_t m01 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t0, zero)))) |
-                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t1, zero)))) << 32;
-      if (m01) return i + size_t(LowestBit(m01));
-      const uint64_t m23 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t2, zero)))) |
-                           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t3, zero)))) << 32;
-      return i + 64 + size_t(LowestBit(m23));
+    const __m256i p0 = pairs32(i), p1 = pairs32(i + 32), p2 = pairs32(i + 64), p3 = pairs32(i + 96);
+    if (lowest_is_zero(p0, p1, p2, p3)) {
+      const __m256i t0 = triples32(p0, i), t1 = triples32(p1, i + 32), t2 = triples32(p2, i + 64),
+                    t3 = triples32(p3, i + 96);
+      if (lowest_is_zero(t0, t1, t2, t3)) {
+        const uint64_t m01 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t0, zero)))) |
+                             uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t1, zero)))) << 32;
+        if (m01) return i + size_t(LowestBit(m01));
+        const uint64_t m23 = uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t2, zero)))) |
+                             uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(t3, zero)))) << 32;
+        return i + 64 + size_t(LowestBit(m23));
+      }
     }
     i += 128;
   }
