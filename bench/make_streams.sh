@@ -62,8 +62,8 @@ make_input() {  # name small recipe_file recipe noise options...
 }
 
 # Bump a recipe when its input's options change: the input is then made
-# again. (The first input keeps the recipe file it has always had, so that
-# caches made before stay valid.)
+# again. The first input's recipe file is plainly "recipe", the name that
+# existing caches carry, so that they stay valid.
 #
 # High bit rate coded data: zero bytes are rare (about one in 300), so the
 # scans mostly run free. Plain P frames, B frames with several slices, B

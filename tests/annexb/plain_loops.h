@@ -1,5 +1,5 @@
-// The Annex B rules written plainly, byte by byte, for the tests to hold the
-// engine's scans against, and the kinds of bytes that stress those scans.
+// The byte-stream rules written plainly, byte by byte, for the tests to hold
+// the engine's scans against, and the kinds of bytes that stress those scans.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +37,7 @@ inline Bytes Removed(const Bytes& in, int start) {
   return out;
 }
 
-// The units of an Annex B stream: the bytes after each 00 00 01 up to the
+// The units of a byte stream: the bytes after each 00 00 01 up to the
 // zeros before the next one; the last unit runs to the end of the stream.
 inline std::vector<Bytes> Units(const Bytes& s) {
   std::vector<size_t> starts;  // indexes behind each 00 00 01
