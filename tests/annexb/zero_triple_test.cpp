@@ -48,7 +48,7 @@ class Placed {
   uint8_t* data_;
 };
 
-TEST(ZeroTripleScan, TheVectorScansAreTested) {
+TEST(AnnexbZeroTripleScan, TheVectorScansAreTested) {
   const std::vector<Way> ways = Ways();
   EXPECT_TRUE(HasWay(ways, "words"));
 #if defined(__x86_64__) || defined(_M_X64)
@@ -65,7 +65,7 @@ TEST(ZeroTripleScan, TheVectorScansAreTested) {
 // widest scan long, among pairs followed by larger bytes, at every
 // alignment; searched from before it, from it and from behind it, up to
 // the end of the bytes and to just short of the triple's end.
-TEST(ZeroTripleScan, FindsATripleAtEveryPlace) {
+TEST(AnnexbZeroTripleScan, FindsATripleAtEveryPlace) {
   std::mt19937 rng(5);
   const std::vector<Way> ways = Ways();
   for (size_t len = 3; len <= 330; ++len) {
@@ -95,7 +95,7 @@ TEST(ZeroTripleScan, FindsATripleAtEveryPlace) {
 
 // Every triple in turn, as the callers walk them, over random bytes of each
 // mix, from and to random places.
-TEST(ZeroTripleScan, WalksTheSameTriplesAsAPlainLoop) {
+TEST(AnnexbZeroTripleScan, WalksTheSameTriplesAsAPlainLoop) {
   std::mt19937 rng(20261222);
   const std::vector<Way> ways = Ways();
   for (int round = 0; round < 3000; ++round) {
@@ -117,7 +117,7 @@ TEST(ZeroTripleScan, WalksTheSameTriplesAsAPlainLoop) {
   }
 }
 
-TEST(ZeroTripleScan, ShortAndEmptyRanges) {
+TEST(AnnexbZeroTripleScan, ShortAndEmptyRanges) {
   const Bytes zeros(8, 0);
   const Placed placed(zeros, 3);
   const uint8_t* d = placed.data();
