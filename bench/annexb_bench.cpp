@@ -10,13 +10,15 @@
 #include "annexb/emulation.h"
 #include "annexb/reader.h"
 #include "annexb/writer.h"
+#include "annexb/zero_pair.h"
 #include "bench_frontend.h"
 
 namespace {
 
 // RBSP-like bytes: uniformly random except that a byte is zero with
-// probability 1 / zero_every (coded data has about 1 / 256; the dense kind
-// stands for flat pictures and zero padding).
+// probability 1 / zero_every (coded data has about 1 / 256; near-lossless
+// coded data about 1 / 16, with a zero pair every 200 bytes or so; the
+// densest kind stands for flat pictures and zero padding).
 std::vector<uint8_t> Payload(size_t len, unsigned zero_every, unsigned seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> v(len);
@@ -76,6 +78,7 @@ BENCHMARK(BM_GetAnnexbNALU)
     ->Args({1 << 10, 256})
     ->Args({64 << 10, 256})
     ->Args({1 << 20, 256})
+    ->Args({1 << 20, 16})
     ->Args({1 << 20, 4})
     ->Unit(benchmark::kMillisecond);
 
@@ -137,7 +140,24 @@ void BM_WriteNALU(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(rbsp.size()));
 }
 
-#define UNIT_ARGS ArgNames({"unit", "zero_every"})->Args({1 << 20, 256})->Args({1 << 20, 4})->Args({256, 256})
+// Every triple 00 00 0x (x <= 3) of a 1 MiB payload in turn, as the callers
+// walk them; the payload is as it stands before escaping, so in its dense
+// kinds zero pairs followed by a larger byte are many times more frequent
+// than the triples.
+void BM_FindZeroTriple(benchmark::State& state) {
+  const std::vector<uint8_t> data = Payload(size_t(1) << 20, unsigned(state.range(0)), 1);
+  int64_t found = 0;
+  for (auto _ : state) {
+    for (size_t t = 0; (t = FindZeroTriple(data.data(), t, data.size())) < data.size(); ++t) ++found;
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+  state.counters["triples"] = benchmark::Counter(double(found), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FindZeroTriple)->ArgNames({"zero_every"})->Arg(256)->Arg(16)->Arg(4);
+
+#define UNIT_ARGS \
+  ArgNames({"unit", "zero_every"})->Args({1 << 20, 256})->Args({1 << 20, 16})->Args({1 << 20, 4})->Args({256, 256})
 BENCHMARK(BM_CopyUnit)->UNIT_ARGS;
 BENCHMARK(BM_RemoveEmulationPrevention)->UNIT_ARGS;
 BENCHMARK(BM_EscapeInto)->UNIT_ARGS;

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The whole-file benchmark: builds a Release cadmere, makes (once) a 23.976
-# input of at least 1 GiB and one of about 100 MB in the cache directory, and
-# reports, each as the median of alternating runs on the page-cached files:
+# The whole-file benchmark: builds a Release cadmere, makes (once) the inputs
+# in the cache directory (bench/make_streams.sh: a 23.976 input of at least
+# 1 GiB, one of about 100 MB, and a near-lossless one of at least 1 GiB), and
+# reports for each input, each as the median of alternating runs on the
+# page-cached files:
 #   - cadmere's time over the I/O floor (cat the input twice to /dev/null,
-#     then cp it), measured in the same rounds;
+#     then cat it into a file), measured in the same rounds;
 #   - the time of an ffmpeg remux that rewrites every SPS, over cadmere's;
 #   - cadmere's peak resident memory;
-#   - how time and memory grow from the small input to the large one;
-# then runs the micro-benchmarks of the hot paths.
+# the same for the two large inputs with every step held to two cores
+# (taskset -c 0,1); how time and memory grow from the small input to the
+# large one; then runs the micro-benchmarks of the hot paths.
 #
 # Environment: CADMERE_BENCH_CACHE (default ${XDG_CACHE_HOME:-~/.cache}/cadmere-bench),
 # CADMERE_BENCH_ROUNDS (default 5), CADMERE_BENCH_NO_MICRO=1 to skip the
@@ -22,7 +25,7 @@ while getopts "o:" opt; do
   esac
 done
 
-"$root/scripts/deps.sh" cmake g++ make googletest libgtest-dev libbenchmark-dev x264 ffmpeg time coreutils
+"$root/scripts/deps.sh" cmake g++ make googletest libgtest-dev libbenchmark-dev x264 ffmpeg time coreutils util-linux
 
 build="$root/build-bench"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCADMERE_TESTS=ON >/dev/null
@@ -33,14 +36,25 @@ cache=${CADMERE_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/cadmere-bench}
 "$root/bench/make_streams.sh" "$cache"
 rounds=${CADMERE_BENCH_ROUNDS:-5}
 [ "$rounds" -ge 3 ] || { echo "CADMERE_BENCH_ROUNDS must be at least 3" >&2; exit 2; }
+[ "$(nproc)" -ge 2 ] || { echo "bench/run.sh needs at least two cores" >&2; exit 2; }
 
 work="$cache/run"
 rm -rf "$work"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
+inputs=(small large dense)
 # Inputs as links in the work directory, so that every output of the run
 # lands there: cadmere writes beside its input.
-for s in small large; do ln -s "$cache/$s.264" "$work/$s.264"; done
+for s in "${inputs[@]}"; do ln -s "$cache/$s.264" "$work/$s.264"; done
+
+# What is measured: each input, and the large ones again on two cores.
+cases=(small large dense large2 dense2)
+input_of() { echo "${1%2}"; }
+run_as() {  # case command...: the command, held to cores 0 and 1 for a two-core case
+  local c=$1
+  shift
+  if [ "${c%2}" != "$c" ]; then taskset -c 0,1 "$@"; else "$@"; fi
+}
 
 now_ns() { date +%s%N; }
 settle() { rm -f "$work"/*.out "$work"/*.pulldown.264; sync; }
@@ -50,49 +64,54 @@ record() {  # name start_ns end_ns
   awk -v s="$2" -v e="$3" 'BEGIN { printf "%.4f\n", (e - s) / 1e9 }' >>"$work/$1.times"
 }
 
-step_floor() {  # size
-  local in="$cache/$1.264" t0 t1
+# The output is written by cat, not cp: cp can copy inside the kernel, so
+# the bytes never pass through a process as they do through cadmere.
+step_floor() {  # case
+  local in t0 t1
+  in="$cache/$(input_of "$1").264"
   settle
   t0=$(now_ns)
-  cat "$in" >/dev/null
-  cat "$in" >/dev/null
-  cp "$in" "$work/cp.out"
+  run_as "$1" cat "$in" >/dev/null
+  run_as "$1" cat "$in" >/dev/null
+  run_as "$1" cat "$in" >"$work/cat.out"
   t1=$(now_ns)
   record "floor-$1" "$t0" "$t1"
 }
 
-step_cadmere() {  # size
-  local t0 t1
+step_cadmere() {  # case
+  local in t0 t1
+  in=$(input_of "$1").264
   settle
   t0=$(now_ns)
-  /usr/bin/time -v -o "$work/rss" "$cadmere" -q --no-prompt "$work/$1.264" ||
-    { echo "cadmere failed on $1.264" >&2; exit 1; }
+  run_as "$1" /usr/bin/time -v -o "$work/rss" "$cadmere" -q --no-prompt "$work/$in" ||
+    { echo "cadmere failed on $in" >&2; exit 1; }
   t1=$(now_ns)
   record "cadmere-$1" "$t0" "$t1"
   awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/rss" >>"$work/rss-$1.kb"
 }
 
-step_ffmpeg() {  # size
-  local t0 t1
+step_ffmpeg() {  # case
+  local in t0 t1
+  in=$(input_of "$1").264
   settle
   t0=$(now_ns)
-  ffmpeg -nostdin -v error -y -i "$cache/$1.264" -c copy \
+  run_as "$1" ffmpeg -nostdin -v error -y -i "$cache/$in" -c copy \
     -bsf:v h264_metadata=tick_rate=60000/1001:fixed_frame_rate_flag=1 -f h264 "$work/ffmpeg.out" ||
-    { echo "ffmpeg failed on $1.264" >&2; exit 1; }
+    { echo "ffmpeg failed on $in" >&2; exit 1; }
   t1=$(now_ns)
   record "ffmpeg-$1" "$t0" "$t1"
 }
 
 # Into the page cache.
-cat "$cache/small.264" "$cache/large.264" >/dev/null
+for s in "${inputs[@]}"; do cat "$cache/$s.264" >/dev/null; done
 
 steps=(floor cadmere ffmpeg)
-echo "Benchmark: $rounds rounds over $(stat -c %s "$cache/small.264") and $(stat -c %s "$cache/large.264") bytes..." >&2
+echo "Benchmark: $rounds rounds over $(for s in "${inputs[@]}"; do echo "$s.264"; done | paste -sd' ')..." >&2
 for ((r = 0; r < rounds; r++)); do
-  for size in small large; do
+  for c in "${cases[@]}"; do
     # The order of the three steps turns each round.
     for ((k = 0; k < 3; k++)); do
-      "step_${steps[$(( (r + k) % 3 ))]}" "$size"
+      "step_${steps[$(( (r + k) % 3 ))]}" "$c"
     done
   done
   echo "  round $((r + 1)) done" >&2
@@ -103,31 +122,44 @@ median() { sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
-small_bytes=$(stat -c %s "$cache/small.264")
-large_bytes=$(stat -c %s "$cache/large.264")
-for size in small large; do
+for c in "${cases[@]}"; do
   for s in floor cadmere ffmpeg; do
-    declare "t_${s}_${size}=$(median "$work/$s-$size.times")"
+    declare "t_${s}_${c}=$(median "$work/$s-$c.times")"
   done
-  declare "rss_${size}=$(median "$work/rss-$size.kb")"
+  declare "rss_${c}=$(median "$work/rss-$c.kb")"
 done
+for s in "${inputs[@]}"; do declare "bytes_${s}=$(stat -c %s "$cache/$s.264")"; done
 
-size_ratio=$(ratio "$large_bytes" "$small_bytes")
+# A table row: the label, then one cell per case.
+val() { local n="$1_$2"; echo "${!n}"; }  # prefix case
+cell_bytes() { val bytes "$(input_of "$1")"; }
+cell_floor() { ratio "$(val t_cadmere "$1")" "$(val t_floor "$1")"; }
+cell_ffmpeg() { ratio "$(val t_ffmpeg "$1")" "$(val t_cadmere "$1")"; }
+cell_rss() { echo "$(mib "$(val rss "$1")") MiB"; }
+cell_seconds() { echo "$(val t_floor "$1") / $(val t_cadmere "$1") / $(val t_ffmpeg "$1")"; }
+row() {  # label cell-function
+  local line="| $1 |" c
+  for c in "${cases[@]}"; do line+=" $("$2" "$c") |"; done
+  echo "$line"
+}
+
+size_ratio=$(ratio "$bytes_large" "$bytes_small")
 report=$(
   cat <<EOF
-| measure | 100 MB input | 1 GB input |
-|---|---|---|
-| input bytes | $small_bytes | $large_bytes |
-| cadmere time / I/O floor | $(ratio "$t_cadmere_small" "$t_floor_small") | $(ratio "$t_cadmere_large" "$t_floor_large") |
-| ffmpeg remux time / cadmere time | $(ratio "$t_ffmpeg_small" "$t_cadmere_small") | $(ratio "$t_ffmpeg_large" "$t_cadmere_large") |
-| cadmere peak resident memory | $(mib "$rss_small") MiB | $(mib "$rss_large") MiB |
-| median seconds: floor / cadmere / ffmpeg | $t_floor_small / $t_cadmere_small / $t_ffmpeg_small | $t_floor_large / $t_cadmere_large / $t_ffmpeg_large |
+| measure | 100 MB input | 1 GB input | 1 GB near-lossless | 1 GB, 2 cores | 1 GB near-lossless, 2 cores |
+|---|---|---|---|---|---|
+$(row "input bytes" cell_bytes)
+$(row "cadmere time / I/O floor" cell_floor)
+$(row "ffmpeg remux time / cadmere time" cell_ffmpeg)
+$(row "cadmere peak resident memory" cell_rss)
+$(row "median seconds: floor / cadmere / ffmpeg" cell_seconds)
 
 Growth from the small input to the large one ($size_ratio times the bytes):
 cadmere time $(ratio "$t_cadmere_large" "$t_cadmere_small") times, peak memory $(ratio "$rss_large" "$rss_small") times
 (time per byte, large over small: $(awk -v a="$t_cadmere_large" -v b="$t_cadmere_small" -v s="$size_ratio" 'BEGIN { printf "%.2f", a / b / s }')).
 
 Medians of $rounds alternating rounds; $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')), $(uname -sr), files page-cached on $(df -T "$cache" | awk 'NR == 2 { print $2 }').
+I/O floor: cat the input twice to /dev/null, then cat it into a file; "2 cores": every step under taskset -c 0,1.
 EOF
 )
 echo

@@ -29,20 +29,20 @@ void ForEachEscapedPiece(const uint8_t* d, int len, Run run, Insert insert) {
   if (len <= 0) return;
   const size_t n = size_t(len);
   size_t seg = 0;  // first source byte not yet handed on
-  size_t pos = 0;  // next place to look for a zero pair; zeros before it do not count
+  size_t pos = 0;  // next place to look for a triple; zeros before it do not count
   for (;;) {
-    // A pair whose third byte lies inside the unit.
-    const size_t z = FindZeroPair(d, pos, n - 1);
-    if (z >= n - 1) break;
-    const size_t j = z + 2;
-    if (j >= 3 && d[j] <= 3) {
-      run(d + seg, j - seg);
-      insert();
-      seg = j;
-      pos = j;
-    } else {
-      pos = z + 1;
+    // 00 00 0x (x <= 3) inside the unit; the 03 goes before the 0x.
+    const size_t t = FindZeroTriple(d, pos, n);
+    if (t >= n) break;
+    if (t == 0) {  // ends at index 2: not escaped
+      pos = 1;
+      continue;
     }
+    const size_t j = t + 2;
+    run(d + seg, j - seg);
+    insert();
+    seg = j;
+    pos = j;
   }
   run(d + seg, n - seg);
   if (d[n - 1] == 0) insert();

@@ -210,10 +210,10 @@ int AnnexbReader::Next(NALU& nalu) {
       if (e2 == 0 && e1 == 0 && base[0] == 3) NoteRemoval(m, e3, 0);
       if (avail >= 2 && e1 == 0 && base[0] == 0 && base[1] == 3) NoteRemoval(m + 1, e2, 1);
       if (avail >= 3) {
-        // Zero pairs within the block whose third byte is here too; the last
-        // two bytes are looked at again, with the next block, when needed.
+        // Triples 00 00 0x (x <= 3) that lie within the block; a pair in the
+        // last two bytes is looked at again, with the next block, when needed.
         size_t p = 0;
-        while ((p = FindZeroPair(base, p, avail - 1)) < avail - 1) {
+        while ((p = FindZeroTriple(base, p, avail)) < avail) {
           const uint8_t third = base[p + 2];
           if (third == 1) {
             take = static_cast<uint32_t>(p) + 3;
