@@ -104,6 +104,8 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string& error) {
 #endif
       return false;
     }
+    buffer_.resize(size_t(1) << 20);
+    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     temporary_ = name;
     return true;
   }

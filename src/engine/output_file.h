@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class OutputFile {
  public:
@@ -30,4 +31,7 @@ class OutputFile {
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   std::FILE* file_ = nullptr;
+  // The file's own buffer, large: escaped units reach the file in many
+  // pieces, and each piece must not cost a system call.
+  std::vector<char> buffer_;
 };
