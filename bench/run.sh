@@ -90,6 +90,17 @@ step_cadmere() {  # case
   awk -F: '/Maximum resident set size/ { print $2 + 0 }' "$work/rss" >>"$work/rss-$1.kb"
 }
 
+# --check reads the input once and writes nothing.
+step_check() {  # case
+  local in t0 t1
+  in=$(input_of "$1").264
+  settle
+  t0=$(now_ns)
+  run_as "$1" "$cadmere" --check "$work/$in" >/dev/null || true
+  t1=$(now_ns)
+  record "check-$1" "$t0" "$t1"
+}
+
 step_ffmpeg() {  # case
   local in t0 t1
   in=$(input_of "$1").264
@@ -105,13 +116,13 @@ step_ffmpeg() {  # case
 # Into the page cache.
 for s in "${inputs[@]}"; do cat "$cache/$s.264" >/dev/null; done
 
-steps=(floor cadmere ffmpeg)
+steps=(floor cadmere ffmpeg check)
 echo "Benchmark: $rounds rounds over $(for s in "${inputs[@]}"; do echo "$s.264"; done | paste -sd' ')..." >&2
 for ((r = 0; r < rounds; r++)); do
   for c in "${cases[@]}"; do
-    # The order of the three steps turns each round.
-    for ((k = 0; k < 3; k++)); do
-      "step_${steps[$(( (r + k) % 3 ))]}" "$c"
+    # The order of the steps turns each round.
+    for ((k = 0; k < ${#steps[@]}; k++)); do
+      "step_${steps[$(( (r + k) % ${#steps[@]} ))]}" "$c"
     done
   done
   echo "  round $((r + 1)) done" >&2
@@ -123,7 +134,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 
 for c in "${cases[@]}"; do
-  for s in floor cadmere ffmpeg; do
+  for s in floor cadmere ffmpeg check; do
     declare "t_${s}_${c}=$(median "$work/$s-$c.times")"
   done
   declare "rss_${c}=$(median "$work/rss-$c.kb")"
@@ -135,6 +146,7 @@ val() { local n="$1_$2"; echo "${!n}"; }  # prefix case
 cell_bytes() { val bytes "$(input_of "$1")"; }
 cell_floor() { ratio "$(val t_cadmere "$1")" "$(val t_floor "$1")"; }
 cell_ffmpeg() { ratio "$(val t_ffmpeg "$1")" "$(val t_cadmere "$1")"; }
+cell_check() { ratio "$(val t_check "$1")" "$(val t_cadmere "$1")"; }
 cell_rss() { echo "$(mib "$(val rss "$1")") MiB"; }
 cell_seconds() { echo "$(val t_floor "$1") / $(val t_cadmere "$1") / $(val t_ffmpeg "$1")"; }
 row() {  # label cell-function
@@ -151,6 +163,7 @@ report=$(
 $(row "input bytes" cell_bytes)
 $(row "cadmere time / I/O floor" cell_floor)
 $(row "ffmpeg remux time / cadmere time" cell_ffmpeg)
+$(row "cadmere --check time / cadmere time" cell_check)
 $(row "cadmere peak resident memory" cell_rss)
 $(row "median seconds: floor / cadmere / ffmpeg" cell_seconds)
 
