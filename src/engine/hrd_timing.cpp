@@ -31,11 +31,13 @@ bool InputOffset(const std::vector<PicTimingDelays>& messages, const std::vector
   for (size_t n = 0; n < shown.size(); ++n) {
     const PicTimingDelays& in = messages[n];
     if (n > 0) {
-      // The delay counts modulo 2^length from its base; removal never goes
-      // back in decode order.
+      // The delay counts modulo 2^length from its base: the removal time
+      // nearest the one before is meant. A picture may be removed a little
+      // before the one decoded ahead of it (x264 writes so under pulldown
+      // with B pictures as references), never by half the counter's range.
       int64_t r = removal[size_t(base[n])] + in.cpb_removal_delay;
       const int64_t wrap = in.cpb_len >= 63 ? 0 : int64_t(1) << in.cpb_len;
-      if (wrap && r < removal[n - 1]) r += (removal[n - 1] - r + wrap - 1) / wrap * wrap;
+      if (wrap && 2 * (removal[n - 1] - r) > wrap) r += (removal[n - 1] - r + wrap / 2) / wrap * wrap;
       removal[n] = r;
     }
     if (!in.has_delays) continue;  // only the first message may lack them
