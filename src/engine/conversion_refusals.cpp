@@ -51,9 +51,24 @@ void Conversion::RefuseFlagged() {
     what = std::string(flagged->name) == "32" ? "It is already flagged for 3:2 pulldown."
                                               : std::string("It is already flagged for pulldown (--pulldown ") +
                                                     flagged->name + ").";
+    // The rate it came from, as its timing tells.
+    std::string rate = flagged->rates_text;
+    for (const SpsTiming& t : undo_timings_) {
+      SeqParameterSet sps;
+      sps.vui_parameters_present_flag = t.vui;
+      sps.vui.timing_info_present_flag = t.timing;
+      sps.vui.num_units_in_tick = t.num_units_in_tick;
+      sps.vui.time_scale = t.time_scale;
+      sps.vui.fixed_frame_rate_flag = t.fixed;
+      sps.vui.pic_struct_present_flag = t.pic_struct;
+      if (const CadenceRate* r = FlaggedRate(sps, *flagged)) {
+        rate = RateText(2 * r->frame_num, r->frame_den);
+        break;
+      }
+    }
     std::string undo = options_.undo_hint;
     const size_t at = undo.find("%s");
-    if (at != std::string::npos) undo.replace(at, 2, flagged->rates_text);
+    if (at != std::string::npos) undo.replace(at, 2, rate);
     what += " " + undo;
   }
   throw Refusal("Stream already defines picture structure! " + what);
@@ -64,7 +79,7 @@ void Conversion::RefuseUndo() {
   for (size_t p = 0; p < picture_field_.size(); ++p)
     if (picture_field_[p])
       throw Refusal("The stream is coded as field pictures: only frames flagged for pulldown can be taken back to "
-                    "23.976 fps frames");
+                    "progressive frames");
   std::vector<int8_t> shown;
   std::vector<uint8_t> idr;
   ShownPicStructs(shown, idr);
@@ -73,10 +88,14 @@ void Conversion::RefuseUndo() {
   if (!undo_cadence_ || std::string(undo_cadence_->name) == "22") {
     const int v = shown[size_t(k)];
     const std::string at = "picture " + std::to_string(k) + " (in display order, from 0)";
-    // A stream mostly of frame-repeating values is told in those terms.
-    size_t repeats = 0;
-    for (int8_t x : shown) repeats += x == 7 || x == 8;
-    const bool film_fields = repeats * 2 < shown.size();
+    // A stream of mostly repeated fields is 23.976 film shown as fields,
+    // and is told in those terms.
+    size_t fields_repeated = 0, frames_repeated = 0;
+    for (int8_t x : shown) {
+      fields_repeated += x == 5 || x == 6;
+      frames_repeated += x == 7 || x == 8;
+    }
+    const bool film_fields = fields_repeated > frames_repeated;
     const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
                                          : "The stream's flags do not show film: ";
     if (v < 0) throw Refusal(lost + at + " carries no pic_struct, so the pulldown cannot be undone");

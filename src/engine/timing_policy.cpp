@@ -23,12 +23,25 @@ std::string FrameRateSentence(const Cadence& c) {
   return s + ".";
 }
 
-std::string Declare(const Cadence& c, const std::string& hint) {
+// What to do about an open rate, after what was found; declared_fps is the
+// rate the user declared, if any, that the cadence does not take.
+std::string Declare(const Cadence& c, const std::string& hint, double declared_fps) {
+  std::string rates;
+  for (const CadenceRate& r : c.rates) rates += (rates.empty() ? "" : " or ") + RateArgument(r);
   std::string how = hint;
   const size_t at = how.find("%s");
-  if (at != std::string::npos) how.replace(at, 2, RateArgument(c.rates.front()));
+  if (at != std::string::npos) how.replace(at, 2, rates);
   const std::string film = std::string(c.name) == "32" ? "23.976 film" : std::string("at ") + c.rates_text + " fps";
-  return " If it is " + film + ", " + how + ".";
+  std::string said;
+  if (declared_fps > 0) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", declared_fps);
+    std::string fps = text;
+    while (fps.back() == '0') fps.pop_back();
+    if (fps.back() == '.') fps.pop_back();
+    said = " The rate declared, " + fps + " fps, is not one of these.";
+  }
+  return said + " If it is " + film + ", " + how + ".";
 }
 
 }  // namespace
@@ -57,11 +70,11 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& c, 
   const bool hrd = sps.vui_parameters_present_flag &&
                    (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag);
   if (!sps.vui_parameters_present_flag) {
-    if (!declared) return Refusal("Stream must contain VUI parameters." + Declare(c, hint));
+    if (!declared) return Refusal("Stream must contain VUI parameters." + Declare(c, hint, declared_fps));
     return std::nullopt;
   }
   if (!v.timing_info_present_flag) {
-    if (!declared) return Refusal("Stream must contain VUI timing info." + Declare(c, hint));
+    if (!declared) return Refusal("Stream must contain VUI timing info." + Declare(c, hint, declared_fps));
   } else if (v.fixed_frame_rate_flag) {
     if (!MatchRate(c, StatedRate(v))) {
       const std::string says = v.num_units_in_tick == 0 ? " The stream's num_units_in_tick is 0."
@@ -73,7 +86,7 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& c, 
   } else if (!declared) {
     return Refusal(FrameRateSentence(c) +
                        " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." +
-                       Declare(c, hint),
+                       Declare(c, hint, declared_fps),
                    "Warning");
   }
   // The rate is declared: the delays of an HRD carry over only in ticks of

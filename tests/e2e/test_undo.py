@@ -17,7 +17,7 @@ FILM_TIMING = {"num_units_in_tick": "1001", "time_scale": "48000", "fixed_frame_
                "pic_struct_present_flag": "0"}
 NOTHING_TO_UNDO = "Error: The stream carries no pulldown flags: nothing to undo"
 FIELD_PICTURES = ("Error: The stream is coded as field pictures: only frames flagged for pulldown can be taken "
-                  "back to 23.976 fps frames")
+                  "back to progressive frames")
 TWO_THREE_THREE_TWO = [3, 5, 6, 3]
 
 
@@ -318,7 +318,7 @@ class Refusals(Case):
                        stdin=frames.stdout, capture_output=True, check=True)
         frames.stdout.close()
         self.assertEqual(frames.wait(), 0)
-        self.assert_refused(flagged, "Error: The stream's flags do not show 23.976 film: the four pictures up to "
+        self.assert_refused(flagged, "Error: The stream's flags do not show film: the four pictures up to "
                                      "picture 3 (in display order, from 0) show 8 fields, not 10 (video or 2:2 "
                                      "pulldown), so the pulldown cannot be undone")
 

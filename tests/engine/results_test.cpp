@@ -97,8 +97,11 @@ TEST(Results, DeclaredRatesAndOtherCadences) {
       {"no_timing.264", film, "32", Status::Done, ""},
       {"no_fixed_rate.264", film, "32", Status::Done, ""},
       {"fps25.264", film, "32", Status::Refused, kRate25},
-      // A declared rate that is not the cadence's is no rate at all.
-      {"no_vui.264", 25, "32", Status::Refused, kNoVui},
+      // A declared rate that is not the cadence's is no rate at all, and
+      // the refusal says so.
+      {"no_vui.264", 25, "32", Status::Refused,
+       "Stream must contain VUI parameters. The rate declared, 25 fps, is not one of these. If it is 23.976 film, "
+       "convert it with --fps 24000/1001."},
       {"fps25.264", 0, "22", Status::Done, ""},
       {"fps2997.264", 0, "double", Status::Done, ""},
       {"main.264", 0, "triple", Status::Done, ""},
