@@ -79,12 +79,12 @@ fi
 # Long enough that Abort lands in the middle of a pass.
 : >"$work/big.264"
 while [ "$(stat -c %s "$work/big.264")" -lt 20000000 ]; do cat "$work/sample.264" >>"$work/big.264"; done
-# The sample followed by three units of the undefined type 14, of lengths 20,
+# The sample followed by three units of the undefined type 23, of lengths 20,
 # 21 and 20 bytes: two distinct warning texts, the first one twice.
 python3 - "$work/sample.264" "$work/undef.264" "$work/undef.lens" <<'PY'
 import sys
 sample, out, lens = sys.argv[1:]
-unit = lambda n: b"\0\0\0\1" + bytes([14]) + b"\x55" * (n - 1)
+unit = lambda n: b"\0\0\0\1" + bytes([23]) + b"\x55" * (n - 1)
 open(out, "wb").write(open(sample, "rb").read() + unit(20) + unit(21) + unit(20))
 open(lens, "w").write("20 21\n")
 PY

@@ -27,6 +27,8 @@ const char kQuestion[] =
     "Hit Cancel to suppress all further errors.";
 const char kPass1[] = "Pass 1: analyzing...";
 const char kPass2[] = "Pass 2: working...";
+// The engine's refusal of refused.264, a 25 fps stream.
+const char kRefused25[] = "Stream's starting frame rate must be fixed 23.976 fps. The stream says 25 fps.";
 // A folder and names in a script that no single-byte Western code page
 // holds: they reach the engine only through the wide-character API.
 const char kCyrillicFolder[] = "Фильм";
@@ -219,7 +221,7 @@ void BatchScenario() {
   seen.clear();
   Check(RunToDone(app, out3, AnswerOk, seen, 120000, "File 3 of 3: Done!"),
         "the batch goes on after the error to \"File 3 of 3: Done!\"");
-  Check(seen.size() == 1 && seen[0].text == "Stream's starting frame rate must be fixed 23.976 fps." &&
+  Check(seen.size() == 1 && seen[0].text == kRefused25 &&
             seen[0].status == "File 2 of 3: " + std::string(kPass1),
         "one box, the second file's refusal, shown during its pass 1");
   Check(ReadFileBytes(out1) == sample && !FileExists(out2) && ReadFileBytes(out3) == sample,
@@ -375,7 +377,7 @@ void WarningsScenario() {
   int len_a = 0, len_b = 0;
   lens_file >> len_a >> len_b;
   auto message = [](int len) {
-    return "Found NALU type 14, len " + std::to_string(len) + " undefined, ignore NALU, moving on\n" + kQuestion;
+    return "Found NALU type 23, len " + std::to_string(len) + " undefined, ignore NALU, moving on\n" + kQuestion;
   };
   const std::string a = message(len_a), b = message(len_b);
   const std::string ref = ReadFileBytes(InWork("undef.ref"));
@@ -453,8 +455,8 @@ void RefusedScenario() {
   Click(app, 1002);
   Box box;
   const bool shown = WaitForBox(app, box, 30000);
-  Check(shown && box.text == "Stream's starting frame rate must be fixed 23.976 fps." && box.caption == "Warning",
-        "the refusal box \"Stream's starting frame rate must be fixed 23.976 fps.\", caption \"Warning\"");
+  Check(shown && box.text == kRefused25 && box.caption == "Warning",
+        "the refusal box \"" + std::string(kRefused25) + "\", caption \"Warning\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the refusal box has an OK button and is owned by the dialog");
   Check(shown && box.status == kPass1, "shown during \"Pass 1: analyzing...\"");
