@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,16 @@ bool LaunchChecked(App& app) {
 
 void CloseChecked(App& app) { Check(Close(app) == 0, "WM_CLOSE ends the program with exit code 0"); }
 
-bool Idle(const App& app) { return Enabled(app, 1002) && Enabled(app, 1003) && !Enabled(app, 1005); }
-bool Running(const App& app) { return !Enabled(app, 1002) && !Enabled(app, 1003) && Enabled(app, 1005); }
+// Start, Browse and the options row (pulldown, 23.976 fps, Undo pulldown).
+constexpr int kIdleOnly[] = {1002, 1003, 1007, 1008, 1009};
+bool Idle(const App& app) {
+  return std::all_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
+         !Enabled(app, 1005);
+}
+bool Running(const App& app) {
+  return std::none_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
+         Enabled(app, 1005);
+}
 bool AbortedWith(const App& app, const std::string& status) { return Text(Item(app, 1006)) == status && Idle(app); }
 
 void TemplateScenario() {
@@ -81,7 +90,7 @@ void ConvertScenario() {
   Check(seen.empty(), "no box on the way");
   Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")), "the output is byte for byte the command line's");
   Check(ProgressPos(app) > 0, "the progress bar has moved");
-  Check(Idle(app), "after the run: Start and Browse enabled, Abort disabled");
+  Check(Idle(app), "after the run: Start, Browse and the options enabled, Abort disabled");
   Check(Text(Item(app, 1001)) == in, "the source box keeps the name");
   CloseChecked(app);
 }
@@ -336,7 +345,8 @@ void AbortScenario() {
   SetText(Item(app, 1001), FreshInput("big.264", "abort2", out));
   Click(app, 1002);
   Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1; }, 10000), "status \"Pass 1: analyzing...\"");
-  Check(WaitFor([&] { return Running(app); }, 5000), "while running: Start and Browse disabled, Abort enabled");
+  Check(WaitFor([&] { return Running(app); }, 5000),
+        "while running: Start, Browse and the options disabled, Abort enabled");
   // Pass 2 shows pass 1's last percentage until its first picture.
   Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass2 && ProgressPos(app) < 50; }, 60000) &&
             WaitFor([&] { return ProgressPos(app) >= 5; }, 60000),
@@ -352,7 +362,7 @@ void AbortScenario() {
   Check(!FileExists(out) || (got.size() < full.size() && IsWholeUnitPrefix(got, full)),
         "no output, or part of the result ending on a whole unit (" + std::to_string(got.size()) + " of " +
             std::to_string(full.size()) + " bytes)");
-  Check(Idle(app), "Start and Browse enabled, Abort disabled again");
+  Check(Idle(app), "Start, Browse and the options enabled, Abort disabled again");
 
   SetText(Item(app, 1001), FreshInput("big.264", "abort1", out));
   Click(app, 1002);
@@ -461,7 +471,7 @@ void RefusedScenario() {
         "the refusal box has an OK button and is owned by the dialog");
   Check(shown && box.status == kPass1, "shown during \"Pass 1: analyzing...\"");
   if (shown) Answer(box, IDOK);
-  Check(WaitFor([&] { return Idle(app); }, 5000), "afterwards Start and Browse enabled, Abort disabled");
+  Check(WaitFor([&] { return Idle(app); }, 5000), "afterwards Start, Browse and the options enabled, Abort disabled");
   Check(Text(Item(app, 1006)).empty() && ProgressPos(app) == 0, "the status line and the bar are cleared");
   Sleep(500);
   Check(!FileExists(out) && CountBoxes(app) == 0, "no output file and no other box");
