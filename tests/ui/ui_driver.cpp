@@ -6,7 +6,11 @@
 // Usage: cadmere_ui_driver CADMERE.EXE WORKDIR [SCENARIO...]
 // WORKDIR holds sample.264, big.264, undef.264 and refused.264, the native
 // program's outputs sample.ref, big.ref and undef.ref, and undef.lens (the
-// lengths of the two undefined units that undef.264 ends with).
+// lengths of the two undefined units that undef.264 ends with). For the
+// options row: no_timing.264 (a VUI without timing) and no_timing.ref (the
+// native program's output with --fps 24000/1001), video2997.264 (29.97 fps)
+// and double.ref (with --pulldown double), and sample.film.ref (sample.ref
+// under --undo).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -484,6 +488,125 @@ void RefusedScenario() {
   CloseChecked(app);
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Start, for a run that the engine refuses: the refusal's text once its box
+// is answered, "" when no box came.
+std::string StartRefused(const App& app) {
+  Click(app, 1002);
+  Box box;
+  if (!WaitForBox(app, box, 30000)) return std::string();
+  Answer(box, IDOK);
+  WaitFor([&] { return Idle(app); }, 5000);
+  return box.text;
+}
+
+void FpsScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  const std::string declare = "If it is 23.976 film, tick the 23.976 fps box.";
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("no_timing.264", "no timing", out));
+  std::string refusal = StartRefused(app);
+  Check(EndsWith(refusal, declare), "unticked, a stream without timing is refused, ending \"" + declare + "\": \"" +
+                                        refusal + "\"");
+  Check(Idle(app) && !FileExists(out), "without an output");
+  SetChecked(app, 1008, true);
+  Check(Checked(app, 1008), "a click ticks \"23.976 fps film\"");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "ticked, the stream converts to \"Done!\"");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("no_timing.ref")),
+        "the output is the native program's with --fps 24000/1001");
+  Check(Checked(app, 1008), "the box stays ticked after the run");
+
+  std::string stated;
+  SetText(Item(app, 1001), FreshInput("sample.264", "fps stated", stated));
+  Click(app, 1002);
+  Check(RunToDone(app, stated, AnswerOk, seen) && seen.empty() &&
+            ReadFileBytes(stated) == ReadFileBytes(InWork("sample.ref")),
+        "ticked, a stream that states its rate converts as without the tick");
+
+  // A cadence whose rates do not include 23.976: ticking the box would not
+  // help, the command line declares the rate.
+  const std::string elsewhere = "If it is at 29.97 or 25 fps, convert it with cadmere-cli.exe --fps 30000/1001.";
+  Check(ChooseItem(app, 1007, "double"), "\"double\" chosen");
+  SetText(Item(app, 1001), FreshInput("no_timing.264", "no timing double", out));
+  refusal = StartRefused(app);
+  Check(EndsWith(refusal, elsewhere), "with \"double\" the refusal ends \"" + elsewhere + "\": \"" + refusal + "\"");
+  Check(!FileExists(out), "without an output");
+  CloseChecked(app);
+}
+
+void UndoScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  MakeFolder(InWork("undo"));
+  const std::string in = InWork("undo\\movie.pulldown.264"), out = InWork("undo\\movie.film.264"),
+                    again = InWork("undo\\movie.pulldown.pulldown.264");
+  RemoveFile(out);
+  RemoveFile(again);
+  CopyTo(InWork("sample.ref"), in);
+  SetText(Item(app, 1001), in);
+  const std::string undo = "It is already flagged for 3:2 pulldown. Tick Undo pulldown to turn it back into 23.976 fps.";
+  const std::string refusal = StartRefused(app);
+  Check(EndsWith(refusal, undo), "unticked, a converted stream is refused, ending \"" + undo + "\": \"" + refusal + "\"");
+  Check(!FileExists(again) && !FileExists(out), "without an output");
+  SetChecked(app, 1009, true);
+  Check(Checked(app, 1009), "a click ticks \"Undo pulldown\"");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "ticked, it runs to \"Done!\" into movie.film.264");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.film.ref")), "the output is the native program's with --undo");
+  Check(!FileExists(again), "and nothing else is written");
+  CloseChecked(app);
+}
+
+void CadenceScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("video2997.264", "video 2997", out));
+  Check(ChooseItem(app, 1007, "double"), "\"double\" chosen in the pulldown list");
+  Check(Text(Item(app, 1007)) == "double (each frame twice)", "the list shows \"double (each frame twice)\"");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "a 29.97 fps stream converts to \"Done!\"");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("double.ref")),
+        "the output is the native program's with --pulldown double");
+  Check(ComboSelection(app, 1007) == 3, "the choice stays after the run");
+  // Each Start reads the list anew.
+  Check(ChooseItem(app, 1007, "3:2"), "3:2 chosen again");
+  RemoveFile(out);
+  const std::string refusal = StartRefused(app);
+  const std::string want = "Stream's starting frame rate must be fixed 23.976 fps. The stream says 29.97 fps.";
+  Check(refusal == want, "with 3:2 the stream is refused: \"" + refusal + "\"");
+  Check(!FileExists(out), "without an output");
+  CloseChecked(app);
+}
+
+// A control that a run disables must not keep the keyboard focus.
+void FocusScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("big.264", "focus", out));
+  PostMessageA(app.dialog, WM_NEXTDLGCTL, WPARAM(Item(app, 1009)), TRUE);
+  Check(WaitFor([&] { return FocusOf(app) == Item(app, 1009); }, 5000), "the focus on Undo pulldown");
+  // As Start's mnemonic presses it: the focus stays where it was.
+  PostMessageA(app.dialog, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), LPARAM(Item(app, 1002)));
+  Check(WaitFor([&] { return Running(app); }, 10000), "Start disables Undo pulldown");
+  Check(FocusOf(app) == Item(app, 1005), "which hands the focus to Abort");
+  Click(app, 1005);
+  std::vector<Box> seen;
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Abort ends the run");
+  Check(FocusOf(app) == Item(app, 1002), "and, disabled, hands the focus to Start");
+  CloseChecked(app);
+}
+
 void CloseScenario() {
   App app;
   if (!LaunchChecked(app)) return;
@@ -569,7 +692,9 @@ int main() {
       {"drop", DropScenario},         {"batch", BatchScenario},       {"empty", EmptySourceScenario},
       {"browse", BrowseScenario},
       {"keys", KeysScenario},         {"abort", AbortScenario},       {"warnings", WarningsScenario},
-      {"refused", RefusedScenario},   {"close", CloseScenario},       {"screenshot", ScreenshotScenario},
+      {"refused", RefusedScenario},   {"fps", FpsScenario},           {"undo", UndoScenario},
+      {"cadence", CadenceScenario},   {"focus", FocusScenario},
+      {"close", CloseScenario},       {"screenshot", ScreenshotScenario},
   };
   std::vector<std::string> wanted(argv.begin() + 3, argv.end());
   for (const auto& [name, run] : all) {
