@@ -79,21 +79,28 @@ fi
 # Long enough that Abort lands in the middle of a pass.
 : >"$work/big.264"
 while [ "$(stat -c %s "$work/big.264")" -lt 20000000 ]; do cat "$work/sample.264" >>"$work/big.264"; done
-# The sample followed by three units of the undefined type 14, of lengths 20,
+# The sample followed by three units of the undefined type 23, of lengths 20,
 # 21 and 20 bytes: two distinct warning texts, the first one twice.
 python3 - "$work/sample.264" "$work/undef.264" "$work/undef.lens" <<'PY'
 import sys
 sample, out, lens = sys.argv[1:]
-unit = lambda n: b"\0\0\0\1" + bytes([14]) + b"\x55" * (n - 1)
+unit = lambda n: b"\0\0\0\1" + bytes([23]) + b"\x55" * (n - 1)
 open(out, "wb").write(open(sample, "rb").read() + unit(20) + unit(21) + unit(20))
 open(lens, "w").write("20 21\n")
 PY
-for name in sample big undef; do
-  cp "$work/$name.264" "$tmp/$name.264"
-  "$native" --no-prompt -q "$tmp/$name.264" 2>/dev/null
-  mv "$tmp/$name.pulldown.264" "$work/$name.ref"
-  rm "$tmp/$name.264"
-done
+# For the options row: a stream whose VUI has no timing, one at 29.97 for
+# --pulldown double, and the converted sample to undo.
+cp "$root/tests/fixtures/no_timing.264" "$work/no_timing.264"
+make_stream "$work/video2997.264" 30000/1001 48
+native_ref() {  # INPUT REF ARGS...: the native program's output for INPUT under ARGS, kept as REF
+  local in=$1 ref=$2
+  shift 2
+  "$native" --no-prompt -q "$@" -o "$ref" "$in" 2>/dev/null
+}
+for name in sample big undef; do native_ref "$work/$name.264" "$work/$name.ref"; done
+native_ref "$work/no_timing.264" "$work/no_timing.ref" --fps 24000/1001
+native_ref "$work/video2997.264" "$work/double.ref" --pulldown double
+native_ref "$work/sample.ref" "$work/sample.film.ref" --undo
 
 # --- the dialog ----------------------------------------------------------------
 status=0

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "cadmere/cadmere.h"
 #include "ui/win_frontend.h"
 
 // Posted by the worker to the dialog as its last act.
@@ -19,6 +20,8 @@ struct DialogState {
   std::vector<std::filesystem::path> queue;
   // The files the running worker converts, in turn.
   std::vector<std::filesystem::path> batch;
+  // The options row as Start found it, for every file of the batch.
+  cadmere::Options options;
   HANDLE worker = nullptr;
   WNDPROC previous_edit_proc = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/dialog_options.h"
 #include "ui/dialog_state.h"
 #include "ui/dropped_files.h"
 #include "ui/resource.h"
@@ -37,17 +38,22 @@ void SetIcons(HWND dialog) {
   SendMessageW(dialog, WM_SETICON, ICON_BIG, LPARAM(big_icon));
 }
 
-// Start and Browse while idle, Abort while a worker runs. A button that is
-// disabled hands the keyboard focus to the one enabled in its place.
+// The controls a run holds still: what Start has read stays as it was.
+constexpr int kIdleOnly[] = {IDC_START, IDC_BROWSE, IDC_PULLDOWN, IDC_FILM_FPS, IDC_UNDO};
+
+// Start, Browse and the options while idle, Abort while a worker runs. A
+// control that is disabled with the focus hands it to Abort, or Abort to
+// Start.
 void SetRunning(DialogState& state, bool running) {
-  HWND start = Item(state, IDC_START), browse = Item(state, IDC_BROWSE), abort = Item(state, IDC_ABORT);
+  HWND abort = Item(state, IDC_ABORT);
   HWND focus = GetFocus();
-  HWND gains = running ? abort : start;
+  bool focus_lost = !running && focus == abort;
+  if (running)
+    for (int id : kIdleOnly) focus_lost = focus_lost || focus == Item(state, id);
+  HWND gains = running ? abort : Item(state, IDC_START);
   EnableWindow(gains, TRUE);
-  if (running ? (focus == start || focus == browse) : focus == abort)
-    SendMessageW(state.dialog, WM_NEXTDLGCTL, WPARAM(gains), TRUE);
-  EnableWindow(start, !running);
-  EnableWindow(browse, !running);
+  if (focus_lost) SendMessageW(state.dialog, WM_NEXTDLGCTL, WPARAM(gains), TRUE);
+  for (int id : kIdleOnly) EnableWindow(Item(state, id), !running);
   EnableWindow(abort, running);
 }
 
@@ -58,6 +64,7 @@ void OnInitDialog(HWND dialog, DialogState& state) {
   SetIcons(dialog);
   state.previous_edit_proc =
       WNDPROC(SetWindowLongPtrW(Item(state, IDC_SOURCE), GWLP_WNDPROC, LONG_PTR(SourceEditProc)));
+  FillPulldownChoices(dialog);
   EnableWindow(Item(state, IDC_ABORT), FALSE);
 }
 
@@ -80,6 +87,7 @@ void OnStart(DialogState& state) {
   if (state.worker) return;
   state.batch.assign(1, std::filesystem::path(SourceText(state)));
   state.batch.insert(state.batch.end(), state.queue.begin(), state.queue.end());
+  state.options = OptionsFromDialog(state.dialog);
   state.frontend.ClearAbort();
   SetDlgItemTextW(state.dialog, IDC_STATUS, L"");
   SendDlgItemMessageW(state.dialog, IDC_PROGRESS, PBM_SETPOS, 0, 0);

@@ -14,7 +14,7 @@ DWORD WINAPI WorkerMain(LPVOID param) {
   const size_t count = state.batch.size();
   for (size_t i = 0; i < count; ++i) {
     frontend.SetFile(i, count);
-    const cadmere::Result result = cadmere::Convert(state.batch[i], cadmere::Options(), frontend);
+    const cadmere::Result result = cadmere::Convert(state.batch[i], state.options, frontend);
     frontend.ShowEnd(result);
     // An error ends one file of the batch; Abort and closing end them all.
     if (result.status == cadmere::Status::Aborted || frontend.Closing()) break;

@@ -156,6 +156,60 @@ void Click(const App& app, int id) {
 
 void PostClick(const App& app, int id) { PostMessageA(Item(app, id), BM_CLICK, 0, 0); }
 
+bool Checked(const App& app, int id) {
+  DWORD_PTR state = 0;
+  SendMessageTimeoutA(Item(app, id), BM_GETCHECK, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &state);
+  return state == BST_CHECKED;
+}
+
+void SetChecked(const App& app, int id, bool ticked) {
+  if (Checked(app, id) != ticked) Click(app, id);
+}
+
+std::vector<std::string> ComboItems(const App& app, int id) {
+  HWND combo = Item(app, id);
+  DWORD_PTR count = 0;
+  SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &count);
+  std::vector<std::string> items;
+  for (WPARAM i = 0; i < WPARAM(LONG_PTR(count)) && LONG_PTR(count) != CB_ERR; ++i) {
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(combo, CB_GETLBTEXTLEN, i, 0, SMTO_NORMAL, kSendTimeoutMs, &length);
+    std::wstring text(size_t(length) + 1, L'\0');
+    DWORD_PTR got = 0;
+    SendMessageTimeoutW(combo, CB_GETLBTEXT, i, LPARAM(text.data()), SMTO_NORMAL, kSendTimeoutMs, &got);
+    text.resize(LONG_PTR(got) == CB_ERR ? 0 : size_t(got));
+    items.push_back(Utf8(text));
+  }
+  return items;
+}
+
+int ComboSelection(const App& app, int id) {
+  DWORD_PTR selected = DWORD_PTR(CB_ERR);
+  SendMessageTimeoutW(Item(app, id), CB_GETCURSEL, 0, 0, SMTO_NORMAL, kSendTimeoutMs, &selected);
+  return int(LONG_PTR(selected));
+}
+
+bool ChooseItem(const App& app, int id, const std::string& prefix) {
+  const std::vector<std::string> items = ComboItems(app, id);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].compare(0, prefix.size(), prefix) != 0) continue;
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(Item(app, id), CB_SETCURSEL, i, 0, SMTO_NORMAL, kSendTimeoutMs, &result);
+    // CB_SETCURSEL does not notify; a choice in the open list does.
+    SendMessageTimeoutW(app.dialog, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), LPARAM(Item(app, id)), SMTO_NORMAL,
+                        kSendTimeoutMs, &result);
+    return ComboSelection(app, id) == int(i);
+  }
+  return false;
+}
+
+HWND FocusOf(const App& app) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  GetGUIThreadInfo(GetWindowThreadProcessId(app.dialog, nullptr), &gui);
+  return gui.hwndFocus;
+}
+
 bool FindBox(const App& app, Box& box, const char* caption) {
   FindData data{app.process.dwProcessId, app.dialog, caption, nullptr};
   EnumWindows(FindTopDialog, LPARAM(&data));

@@ -36,6 +36,17 @@ bool Enabled(const App& app, int id);
 void Click(const App& app, int id);
 // BM_CLICK, posted: for buttons whose handler opens a modal box.
 void PostClick(const App& app, int id);
+// A check box: whether it is ticked, and clicking it until it is as wanted.
+bool Checked(const App& app, int id);
+void SetChecked(const App& app, int id, bool ticked);
+// A drop-down list: its items, the one selected (-1 for none), and choosing
+// the first item that starts with prefix as a user does (false when none
+// does).
+std::vector<std::string> ComboItems(const App& app, int id);
+int ComboSelection(const App& app, int id);
+bool ChooseItem(const App& app, int id, const std::string& prefix);
+// The control that has the keyboard focus in the program's dialog thread.
+HWND FocusOf(const App& app);
 
 struct Box {
   HWND window = nullptr;

@@ -28,15 +28,28 @@ struct ControlRow {
 };
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
+constexpr short kDialogWidth = 381, kDialogHeight = 122;
+// Template order, which is the tab order.
 const ControlRow kControls[] = {
     {-1, "Static", 0x82, "&Source AVC elementary stream file:", 6, 6, 182, 11, kChild | SS_LEFT, 0},
-    {1001, "Edit", 0x81, "", 6, 18, 314, 14, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+    {1001, "Edit", 0x81, "", 6, 18, 208, 14, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
      WS_EX_ACCEPTFILES},
+    {-1, "Static", 0x82, "&Pulldown:", 219, 6, 101, 11, kChild | SS_LEFT, 0},
+    // The height of a drop-down list is that of its open list.
+    {1007, "ComboBox", 0x85, "", 219, 18, 101, 80, kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0},
     {1003, "Button", 0x80, "B&rowse", 325, 18, 49, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1002, "Button", 0x80, "&Start", 273, 82, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1004, "msctls_progress32", 0, "", 5, 63, 369, 11, kChild | WS_BORDER, 0},
-    {1005, "Button", 0x80, "&Abort", 327, 82, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1006, "Static", 0x82, "", 7, 80, 152, 16, kChild | SS_LEFT, 0},
+    {1008, "Button", 0x80, "23.976 fps &film (set the rate the stream leaves open)  ", 6, 36, 250, 10,
+     kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+    {1009, "Button", 0x80, "&Undo pulldown", 210, 100, 58, 10, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+    {1002, "Button", 0x80, "&Start", 273, 98, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
+    {1004, "msctls_progress32", 0, "", 5, 79, 369, 11, kChild | WS_BORDER, 0},
+    {1005, "Button", 0x80, "&Abort", 327, 98, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
+    {1006, "Static", 0x82, "", 7, 96, 152, 16, kChild | SS_LEFT, 0},
+};
+// The drop-down's items, the first selected when the dialog opens.
+const char* const kPulldownItems[] = {
+    "3:2 (23.976 → 29.97)", "2:2 (25 or 29.97 as fields)", "64 (23.976 → 59.94)",
+    "double (each frame twice)", "triple (each frame 3 times)", "euro (24 → 25)",
 };
 constexpr DWORD kDialogStyle = DS_SETFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU;
 
@@ -106,7 +119,8 @@ void CheckDialogTemplate(HMODULE module) {
   Check(style == kDialogStyle, "dialog style is popup, caption, system menu, modal frame, centred, font");
   Check(!(style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)), "no minimise or maximise box in the template");
   Check(ex_style == 0, "dialog has no extended style (does not accept files)");
-  Check(x == 0 && y == 0 && cx == 381 && cy == 106, "dialog is 381 x 106 dialog units");
+  Check(x == 0 && y == 0 && cx == kDialogWidth && cy == kDialogHeight,
+        "dialog is " + std::to_string(kDialogWidth) + " x " + std::to_string(kDialogHeight) + " dialog units");
   Check(menu.empty() && cls.empty(), "no menu, default dialog class");
   Check(title == kCaption, "template caption is \"" + std::string(kCaption) + "\"");
   const WORD points = r.Take<WORD>(), weight = r.Take<WORD>();
@@ -114,7 +128,7 @@ void CheckDialogTemplate(HMODULE module) {
   const std::string face = r.Wide();
   Check(points == 8 && face == "MS Sans Serif" && weight == FW_NORMAL && italic == 0 && charset == DEFAULT_CHARSET,
         "font MS Sans Serif 8 pt, normal weight, default character set");
-  Check(count == std::size(kControls), "dialog has seven controls");
+  Check(count == std::size(kControls), "dialog has " + std::to_string(std::size(kControls)) + " controls");
   for (size_t i = 0; i < count && i < std::size(kControls) && r.ok; ++i) {
     const ControlRow& want = kControls[i];
     r.Align(base);
@@ -134,6 +148,7 @@ void CheckDialogTemplate(HMODULE module) {
     Check((want.atom && atom == want.atom) || _stricmp(item_cls.c_str(), want.cls) == 0, row + ": class " + want.cls);
     Check(text == want.text, row + ": text \"" + want.text + "\"");
     Check(ix == want.x && iy == want.y && icx == want.cx && icy == want.cy, row + ": position and size");
+    Check(ix >= 0 && iy >= 0 && ix + icx <= kDialogWidth && iy + icy <= kDialogHeight, row + ": inside the dialog");
     Check(item_style == want.style, row + ": style");
     Check(item_ex == want.ex_style, row + ": extended style");
   }
@@ -186,6 +201,107 @@ void CheckVersionResource() {
   Check(ok && text && std::string(text) == CADMERE_VERSION, "version resource ProductVersion is " CADMERE_VERSION);
 }
 
+// A control's rectangle in the dialog's client area, in pixels; a closed
+// drop-down list's is its selection field.
+RECT ClientRectOf(HWND dialog, HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+void CheckLayout(const App& app) {
+  RECT client{};
+  GetClientRect(app.dialog, &client);
+  std::vector<std::pair<std::string, RECT>> placed;
+  int n = 0;
+  for (HWND child = GetWindow(app.dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    placed.push_back({"control " + std::to_string(++n) + " (id " + std::to_string(short(GetDlgCtrlID(child))) + ")",
+                      ClientRectOf(app.dialog, child)});
+  std::string outside, overlaps;
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const RECT& a = placed[i].second;
+    if (a.left < 0 || a.top < 0 || a.right > client.right || a.bottom > client.bottom)
+      outside += " " + placed[i].first;
+    for (size_t j = i + 1; j < placed.size(); ++j) {
+      RECT both{};
+      if (IntersectRect(&both, &a, &placed[j].second)) overlaps += " " + placed[i].first + " and " + placed[j].first;
+    }
+  }
+  Check(!placed.empty() && outside.empty(), "every control lies inside the dialog" + outside);
+  Check(!placed.empty() && overlaps.empty(), "no two controls overlap" + overlaps);
+}
+
+// Whether texts fit their controls is measured in the font the dialog
+// manager makes for the template's "MS Sans Serif" at 8 points: the same
+// face and height give the same font in this program.
+class DialogFont {
+ public:
+  DialogFont() : dc_(GetDC(nullptr)) {
+    font_ = CreateFontW(-MulDiv(8, GetDeviceCaps(dc_, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                        DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+    old_ = SelectObject(dc_, font_);
+    GetTextMetricsW(dc_, &metrics_);
+  }
+  ~DialogFont() {
+    SelectObject(dc_, old_);
+    DeleteObject(font_);
+    ReleaseDC(nullptr, dc_);
+  }
+  DialogFont(const DialogFont&) = delete;
+  DialogFont& operator=(const DialogFont&) = delete;
+  // As a control draws it on one line: "&" marks the next letter.
+  SIZE Measure(const std::string& text) const {
+    const std::wstring wide = Wide(text);
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc_, wide.c_str(), int(wide.size()), &r, DT_CALCRECT | DT_SINGLELINE);
+    return {r.right - r.left, r.bottom - r.top};
+  }
+  int AverageWidth() const { return metrics_.tmAveCharWidth; }
+
+ private:
+  HDC dc_;
+  HFONT font_;
+  HGDIOBJ old_;
+  TEXTMETRICW metrics_{};
+};
+
+std::string Quoted(const std::string& text) {
+  std::string quoted(1, '"');
+  quoted += text;
+  quoted += '"';
+  return quoted;
+}
+
+void CheckTextsFit(const App& app) {
+  const DialogFont font;
+  std::string clipped;
+  auto fits = [&](const std::string& what, const std::string& text, const RECT& r, int room_x) {
+    const SIZE size = font.Measure(text);
+    if (size.cx + room_x > r.right - r.left || size.cy > r.bottom - r.top)
+      clipped += " " + what + " (" + std::to_string(size.cx + room_x) + " x " + std::to_string(size.cy) +
+                 " pixels in " + std::to_string(r.right - r.left) + " x " + std::to_string(r.bottom - r.top) + ")";
+  };
+  for (const ControlRow& want : kControls) {
+    if (!*want.text || want.id == -1) continue;
+    int room = 0;
+    if (_stricmp(want.cls, "Button") == 0)
+      room = (want.style & BS_TYPEMASK) == BS_AUTOCHECKBOX
+                 ? GetSystemMetrics(SM_CXMENUCHECK) + font.AverageWidth() / 2  // the box and the gap after it
+                 : 2 * font.AverageWidth();                                    // a margin each side
+    fits(Quoted(want.text), want.text, ClientRectOf(app.dialog, Item(app, want.id)), room);
+  }
+  // Labels share the id -1: each is measured with the text it shows.
+  for (HWND child = GetWindow(app.dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+    if (short(GetDlgCtrlID(child)) == -1) fits("label " + Quoted(Text(child)), Text(child), ClientRectOf(app.dialog, child), 0);
+  // The selection field shows an item beside the arrow button.
+  const RECT combo = ClientRectOf(app.dialog, Item(app, 1007));
+  const int arrow = GetSystemMetrics(SM_CXVSCROLL) + 4 * GetSystemMetrics(SM_CXEDGE);
+  for (const char* item : kPulldownItems) fits("pulldown item " + Quoted(item), item, combo, arrow);
+  Check(clipped.empty(), "every text fits its control in the dialog's font" + clipped);
+}
+
 std::string ClassName(HWND w) {
   char name[256] = "";
   GetClassNameA(w, name, sizeof name);
@@ -220,7 +336,8 @@ void CheckLiveDialog(const App& app) {
     const std::string row = "control " + std::to_string(i + 1) + " (id " + std::to_string(want.id) + ")";
     Check(id == want.id || (want.id == -1 && id == 0xFFFF), row + ": id in window order");
     Check(_stricmp(ClassName(child).c_str(), want.cls) == 0, row + ": class " + want.cls);
-    std::string want_text = want.text;
+    // A drop-down list's text is its selected item's.
+    const std::string want_text = want.id == 1007 ? kPulldownItems[0] : want.text;
     if (want.id != 1006) Check(Text(child) == want_text, row + ": text \"" + want_text + "\"");
     const LONG_PTR s = GetWindowLongPtrA(child, GWL_STYLE);
     const LONG_PTR ex = GetWindowLongPtrA(child, GWL_EXSTYLE);
@@ -231,21 +348,28 @@ void CheckLiveDialog(const App& app) {
     if (want.id == 1001) Check((s & WS_BORDER) || (ex & WS_EX_CLIENTEDGE), row + ": border");
     if (want.id == 1001) Check(s & ES_AUTOHSCROLL, row + ": horizontal auto-scroll");
     if (_stricmp(want.cls, "Button") == 0)
-      Check((s & BS_TYPEMASK) == BS_PUSHBUTTON, row + ": plain push button, not the default one");
+      Check((s & BS_TYPEMASK) == (want.style & BS_TYPEMASK),
+            row + ((want.style & BS_TYPEMASK) == BS_PUSHBUTTON ? ": plain push button, not the default one"
+                                                                : ": check box that ticks itself"));
+    if (want.id == 1007) Check((s & 3) == CBS_DROPDOWNLIST, row + ": a list to choose from, not to type into");
     if (s & WS_TABSTOP) tab_stops.push_back(id);
   }
   size_t children = 0;
   for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++children;
-  Check(children == std::size(kControls), "seven controls");
-  Check(tab_stops == std::vector<int>({1001, 1003, 1002, 1005}), "tab stops: source box, Browse, Start, Abort");
+  Check(children == std::size(kControls), std::to_string(std::size(kControls)) + " controls");
+  Check(tab_stops == std::vector<int>({1001, 1007, 1003, 1008, 1009, 1002, 1005}),
+        "tab stops: source box, pulldown, Browse, 23.976 fps, Undo pulldown, Start, Abort");
 
-  // Tab moves source box -> Browse -> Start -> (Abort disabled) -> source box.
+  // Tab moves through them all but Abort, which is disabled, and back.
   HWND source = Item(app, 1001);
-  HWND next1 = GetNextDlgTabItem(dlg, source, FALSE);
-  HWND next2 = GetNextDlgTabItem(dlg, next1, FALSE);
-  HWND next3 = GetNextDlgTabItem(dlg, next2, FALSE);
-  Check(next1 == Item(app, 1003) && next2 == Item(app, 1002) && next3 == source,
-        "Tab goes source box, Browse, Start and back (Abort disabled)");
+  std::vector<int> tab_walk;
+  HWND at = source;
+  for (int i = 0; i < 7; ++i) {
+    at = GetNextDlgTabItem(dlg, at, FALSE);
+    tab_walk.push_back(at ? GetDlgCtrlID(at) : 0);
+  }
+  Check(tab_walk == std::vector<int>({1007, 1003, 1008, 1009, 1002, 1001, 1007}),
+        "Tab goes source box, pulldown, Browse, 23.976 fps, Undo pulldown, Start and back (Abort disabled)");
 
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
@@ -258,8 +382,13 @@ void CheckLiveDialog(const App& app) {
   Check(HIWORD(def_id) != DC_HASDEFID || (def != 1002 && def != 1003 && def != 1005),
         "no control is the default push button");
 
-  Check(Enabled(app, 1001) && Enabled(app, 1002) && Enabled(app, 1003) && !Enabled(app, 1005),
-        "before a run: source box, Start and Browse enabled, Abort disabled");
+  Check(Enabled(app, 1001) && Enabled(app, 1002) && Enabled(app, 1003) && Enabled(app, 1007) && Enabled(app, 1008) &&
+            Enabled(app, 1009) && !Enabled(app, 1005),
+        "before a run: source box, Start, Browse and the options enabled, Abort disabled");
+  Check(ComboItems(app, 1007) == std::vector<std::string>(std::begin(kPulldownItems), std::end(kPulldownItems)),
+        "the pulldown list holds the six cadences, 3:2 first");
+  Check(ComboSelection(app, 1007) == 0, "3:2 is chosen");
+  Check(!Checked(app, 1008) && !Checked(app, 1009), "23.976 fps and Undo pulldown start unticked");
   Check(Text(Item(app, 1006)).empty(), "status line starts empty");
   DWORD_PTR low = 1, high = 0, pos = 1;
   SendMessageTimeoutA(Item(app, 1004), PBM_GETRANGE, TRUE, 0, SMTO_NORMAL, 5000, &low);
@@ -282,4 +411,6 @@ void CheckTemplate(const App& app) {
   }
   CheckVersionResource();
   CheckLiveDialog(app);
+  CheckLayout(app);
+  CheckTextsFit(app);
 }

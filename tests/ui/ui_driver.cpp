@@ -6,7 +6,11 @@
 // Usage: cadmere_ui_driver CADMERE.EXE WORKDIR [SCENARIO...]
 // WORKDIR holds sample.264, big.264, undef.264 and refused.264, the native
 // program's outputs sample.ref, big.ref and undef.ref, and undef.lens (the
-// lengths of the two undefined units that undef.264 ends with).
+// lengths of the two undefined units that undef.264 ends with). For the
+// options row: no_timing.264 (a VUI without timing) and no_timing.ref (the
+// native program's output with --fps 24000/1001), video2997.264 (29.97 fps)
+// and double.ref (with --pulldown double), and sample.film.ref (sample.ref
+// under --undo).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -27,6 +32,8 @@ const char kQuestion[] =
     "Hit Cancel to suppress all further errors.";
 const char kPass1[] = "Pass 1: analyzing...";
 const char kPass2[] = "Pass 2: working...";
+// The engine's refusal of refused.264, a 25 fps stream.
+const char kRefused25[] = "Stream's starting frame rate must be fixed 23.976 fps. The stream says 25 fps.";
 // A folder and names in a script that no single-byte Western code page
 // holds: they reach the engine only through the wide-character API.
 const char kCyrillicFolder[] = "Фильм";
@@ -56,8 +63,16 @@ bool LaunchChecked(App& app) {
 
 void CloseChecked(App& app) { Check(Close(app) == 0, "WM_CLOSE ends the program with exit code 0"); }
 
-bool Idle(const App& app) { return Enabled(app, 1002) && Enabled(app, 1003) && !Enabled(app, 1005); }
-bool Running(const App& app) { return !Enabled(app, 1002) && !Enabled(app, 1003) && Enabled(app, 1005); }
+// Start, Browse and the options row (pulldown, 23.976 fps, Undo pulldown).
+constexpr int kIdleOnly[] = {1002, 1003, 1007, 1008, 1009};
+bool Idle(const App& app) {
+  return std::all_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
+         !Enabled(app, 1005);
+}
+bool Running(const App& app) {
+  return std::none_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
+         Enabled(app, 1005);
+}
 bool AbortedWith(const App& app, const std::string& status) { return Text(Item(app, 1006)) == status && Idle(app); }
 
 void TemplateScenario() {
@@ -79,7 +94,7 @@ void ConvertScenario() {
   Check(seen.empty(), "no box on the way");
   Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")), "the output is byte for byte the command line's");
   Check(ProgressPos(app) > 0, "the progress bar has moved");
-  Check(Idle(app), "after the run: Start and Browse enabled, Abort disabled");
+  Check(Idle(app), "after the run: Start, Browse and the options enabled, Abort disabled");
   Check(Text(Item(app, 1001)) == in, "the source box keeps the name");
   CloseChecked(app);
 }
@@ -219,7 +234,7 @@ void BatchScenario() {
   seen.clear();
   Check(RunToDone(app, out3, AnswerOk, seen, 120000, "File 3 of 3: Done!"),
         "the batch goes on after the error to \"File 3 of 3: Done!\"");
-  Check(seen.size() == 1 && seen[0].text == "Stream's starting frame rate must be fixed 23.976 fps." &&
+  Check(seen.size() == 1 && seen[0].text == kRefused25 &&
             seen[0].status == "File 2 of 3: " + std::string(kPass1),
         "one box, the second file's refusal, shown during its pass 1");
   Check(ReadFileBytes(out1) == sample && !FileExists(out2) && ReadFileBytes(out3) == sample,
@@ -334,7 +349,8 @@ void AbortScenario() {
   SetText(Item(app, 1001), FreshInput("big.264", "abort2", out));
   Click(app, 1002);
   Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1; }, 10000), "status \"Pass 1: analyzing...\"");
-  Check(WaitFor([&] { return Running(app); }, 5000), "while running: Start and Browse disabled, Abort enabled");
+  Check(WaitFor([&] { return Running(app); }, 5000),
+        "while running: Start, Browse and the options disabled, Abort enabled");
   // Pass 2 shows pass 1's last percentage until its first picture.
   Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass2 && ProgressPos(app) < 50; }, 60000) &&
             WaitFor([&] { return ProgressPos(app) >= 5; }, 60000),
@@ -350,7 +366,7 @@ void AbortScenario() {
   Check(!FileExists(out) || (got.size() < full.size() && IsWholeUnitPrefix(got, full)),
         "no output, or part of the result ending on a whole unit (" + std::to_string(got.size()) + " of " +
             std::to_string(full.size()) + " bytes)");
-  Check(Idle(app), "Start and Browse enabled, Abort disabled again");
+  Check(Idle(app), "Start, Browse and the options enabled, Abort disabled again");
 
   SetText(Item(app, 1001), FreshInput("big.264", "abort1", out));
   Click(app, 1002);
@@ -375,7 +391,7 @@ void WarningsScenario() {
   int len_a = 0, len_b = 0;
   lens_file >> len_a >> len_b;
   auto message = [](int len) {
-    return "Found NALU type 14, len " + std::to_string(len) + " undefined, ignore NALU, moving on\n" + kQuestion;
+    return "Found NALU type 23, len " + std::to_string(len) + " undefined, ignore NALU, moving on\n" + kQuestion;
   };
   const std::string a = message(len_a), b = message(len_b);
   const std::string ref = ReadFileBytes(InWork("undef.ref"));
@@ -453,13 +469,13 @@ void RefusedScenario() {
   Click(app, 1002);
   Box box;
   const bool shown = WaitForBox(app, box, 30000);
-  Check(shown && box.text == "Stream's starting frame rate must be fixed 23.976 fps." && box.caption == "Warning",
-        "the refusal box \"Stream's starting frame rate must be fixed 23.976 fps.\", caption \"Warning\"");
+  Check(shown && box.text == kRefused25 && box.caption == "Warning",
+        "the refusal box \"" + std::string(kRefused25) + "\", caption \"Warning\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the refusal box has an OK button and is owned by the dialog");
   Check(shown && box.status == kPass1, "shown during \"Pass 1: analyzing...\"");
   if (shown) Answer(box, IDOK);
-  Check(WaitFor([&] { return Idle(app); }, 5000), "afterwards Start and Browse enabled, Abort disabled");
+  Check(WaitFor([&] { return Idle(app); }, 5000), "afterwards Start, Browse and the options enabled, Abort disabled");
   Check(Text(Item(app, 1006)).empty() && ProgressPos(app) == 0, "the status line and the bar are cleared");
   Sleep(500);
   Check(!FileExists(out) && CountBoxes(app) == 0, "no output file and no other box");
@@ -469,6 +485,125 @@ void RefusedScenario() {
   std::vector<Box> seen;
   Check(RunToDone(app, second, AnswerOk, seen) && seen.empty(), "Start then converts the next file to \"Done!\"");
   Check(ReadFileBytes(second) == ReadFileBytes(InWork("sample.ref")), "with the native program's bytes");
+  CloseChecked(app);
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Start, for a run that the engine refuses: the refusal's text once its box
+// is answered, "" when no box came.
+std::string StartRefused(const App& app) {
+  Click(app, 1002);
+  Box box;
+  if (!WaitForBox(app, box, 30000)) return std::string();
+  Answer(box, IDOK);
+  WaitFor([&] { return Idle(app); }, 5000);
+  return box.text;
+}
+
+void FpsScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  const std::string declare = "If it is 23.976 film, tick the 23.976 fps box.";
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("no_timing.264", "no timing", out));
+  std::string refusal = StartRefused(app);
+  Check(EndsWith(refusal, declare), "unticked, a stream without timing is refused, ending \"" + declare + "\": \"" +
+                                        refusal + "\"");
+  Check(Idle(app) && !FileExists(out), "without an output");
+  SetChecked(app, 1008, true);
+  Check(Checked(app, 1008), "a click ticks \"23.976 fps film\"");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "ticked, the stream converts to \"Done!\"");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("no_timing.ref")),
+        "the output is the native program's with --fps 24000/1001");
+  Check(Checked(app, 1008), "the box stays ticked after the run");
+
+  std::string stated;
+  SetText(Item(app, 1001), FreshInput("sample.264", "fps stated", stated));
+  Click(app, 1002);
+  Check(RunToDone(app, stated, AnswerOk, seen) && seen.empty() &&
+            ReadFileBytes(stated) == ReadFileBytes(InWork("sample.ref")),
+        "ticked, a stream that states its rate converts as without the tick");
+
+  // A cadence whose rates do not include 23.976: ticking the box would not
+  // help, the command line declares the rate.
+  const std::string elsewhere = "If it is at 29.97 or 25 fps, convert it with cadmere-cli.exe --fps 30000/1001.";
+  Check(ChooseItem(app, 1007, "double"), "\"double\" chosen");
+  SetText(Item(app, 1001), FreshInput("no_timing.264", "no timing double", out));
+  refusal = StartRefused(app);
+  Check(EndsWith(refusal, elsewhere), "with \"double\" the refusal ends \"" + elsewhere + "\": \"" + refusal + "\"");
+  Check(!FileExists(out), "without an output");
+  CloseChecked(app);
+}
+
+void UndoScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  MakeFolder(InWork("undo"));
+  const std::string in = InWork("undo\\movie.pulldown.264"), out = InWork("undo\\movie.film.264"),
+                    again = InWork("undo\\movie.pulldown.pulldown.264");
+  RemoveFile(out);
+  RemoveFile(again);
+  CopyTo(InWork("sample.ref"), in);
+  SetText(Item(app, 1001), in);
+  const std::string undo = "It is already flagged for 3:2 pulldown. Tick Undo pulldown to turn it back into 23.976 fps.";
+  const std::string refusal = StartRefused(app);
+  Check(EndsWith(refusal, undo), "unticked, a converted stream is refused, ending \"" + undo + "\": \"" + refusal + "\"");
+  Check(!FileExists(again) && !FileExists(out), "without an output");
+  SetChecked(app, 1009, true);
+  Check(Checked(app, 1009), "a click ticks \"Undo pulldown\"");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "ticked, it runs to \"Done!\" into movie.film.264");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.film.ref")), "the output is the native program's with --undo");
+  Check(!FileExists(again), "and nothing else is written");
+  CloseChecked(app);
+}
+
+void CadenceScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("video2997.264", "video 2997", out));
+  Check(ChooseItem(app, 1007, "double"), "\"double\" chosen in the pulldown list");
+  Check(Text(Item(app, 1007)) == "double (each frame twice)", "the list shows \"double (each frame twice)\"");
+  Click(app, 1002);
+  std::vector<Box> seen;
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "a 29.97 fps stream converts to \"Done!\"");
+  Check(ReadFileBytes(out) == ReadFileBytes(InWork("double.ref")),
+        "the output is the native program's with --pulldown double");
+  Check(ComboSelection(app, 1007) == 3, "the choice stays after the run");
+  // Each Start reads the list anew.
+  Check(ChooseItem(app, 1007, "3:2"), "3:2 chosen again");
+  RemoveFile(out);
+  const std::string refusal = StartRefused(app);
+  const std::string want = "Stream's starting frame rate must be fixed 23.976 fps. The stream says 29.97 fps.";
+  Check(refusal == want, "with 3:2 the stream is refused: \"" + refusal + "\"");
+  Check(!FileExists(out), "without an output");
+  CloseChecked(app);
+}
+
+// A control that a run disables must not keep the keyboard focus.
+void FocusScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("big.264", "focus", out));
+  PostMessageA(app.dialog, WM_NEXTDLGCTL, WPARAM(Item(app, 1009)), TRUE);
+  Check(WaitFor([&] { return FocusOf(app) == Item(app, 1009); }, 5000), "the focus on Undo pulldown");
+  // As Start's mnemonic presses it: the focus stays where it was.
+  PostMessageA(app.dialog, WM_COMMAND, MAKEWPARAM(1002, BN_CLICKED), LPARAM(Item(app, 1002)));
+  Check(WaitFor([&] { return Running(app); }, 10000), "Start disables Undo pulldown");
+  Check(FocusOf(app) == Item(app, 1005), "which hands the focus to Abort");
+  Click(app, 1005);
+  std::vector<Box> seen;
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Abort ends the run");
+  Check(FocusOf(app) == Item(app, 1002), "and, disabled, hands the focus to Start");
   CloseChecked(app);
 }
 
@@ -557,7 +692,9 @@ int main() {
       {"drop", DropScenario},         {"batch", BatchScenario},       {"empty", EmptySourceScenario},
       {"browse", BrowseScenario},
       {"keys", KeysScenario},         {"abort", AbortScenario},       {"warnings", WarningsScenario},
-      {"refused", RefusedScenario},   {"close", CloseScenario},       {"screenshot", ScreenshotScenario},
+      {"refused", RefusedScenario},   {"fps", FpsScenario},           {"undo", UndoScenario},
+      {"cadence", CadenceScenario},   {"focus", FocusScenario},
+      {"close", CloseScenario},       {"screenshot", ScreenshotScenario},
   };
   std::vector<std::string> wanted(argv.begin() + 3, argv.end());
   for (const auto& [name, run] : all) {
