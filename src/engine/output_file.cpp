@@ -104,7 +104,7 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string& error) {
 #endif
       return false;
     }
-    buffer_.resize(size_t(1) << 20);
+    buffer_.resize(size_t(1) << 18);
     std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
     temporary_ = name;
     return true;

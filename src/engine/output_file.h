@@ -31,7 +31,9 @@ class OutputFile {
   std::filesystem::path path_;
   std::filesystem::path temporary_;
   std::FILE* file_ = nullptr;
-  // The file's own buffer, large: escaped units reach the file in many
-  // pieces, and each piece must not cost a system call.
+  // The file's own buffer: escaped units reach the file in many
+  // pieces, and each piece must not cost a system call. (A megabyte was
+  // measured slower than a quarter of one: the kernel takes larger writes
+  // no faster, and they stall more often while it makes room.)
   std::vector<char> buffer_;
 };
