@@ -531,7 +531,7 @@ void FpsScenario() {
 
   // A cadence whose rates do not include 23.976: ticking the box would not
   // help, the command line declares the rate.
-  const std::string elsewhere = "If it is at 29.97 or 25 fps, convert it with cadmere-cli.exe --fps 30000/1001.";
+  const std::string elsewhere = "If it is at 29.97 or 25 fps, convert it with cadmere-cli.exe --fps 30000/1001 or 25.";
   Check(ChooseItem(app, 1007, "double"), "\"double\" chosen");
   SetText(Item(app, 1001), FreshInput("no_timing.264", "no timing double", out));
   refusal = StartRefused(app);
