@@ -118,7 +118,7 @@ void Conversion::Run() {
 void Conversion::RunPass() {
   sets_.Deactivate();
   sps_seen_ = pps_seen_ = false;
-  plan_cursor_ = 0;
+  timing_messages_ = 0;
   pictures_written_ = 0;
   au_timing_ = kNoTiming;
   au_has_timing_ = false;

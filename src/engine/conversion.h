@@ -63,20 +63,20 @@ class Conversion final : public Diagnostics {
   void HandleSps(const NALU& nalu);
   void HandlePps(const NALU& nalu);
   void CheckSpsTiming(const SeqParameterSet& sps, bool intact);
-  // Pass 1: a refusal waits until the stream's first picture has shown
+  void WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const struct SpsRead& read);
+  // conversion_refusals.cpp. Pass 1: a refusal waits until the stream's first picture has shown
   // whether it is flagged already (that refusal comes first).
   void Refuse(Stop stop);
   void DecideFlags();
   [[noreturn]] void RefuseFlagged();
-  // Between the passes: the refusals whose facts pass 1 has, the plan and
-  // the HRD delays.
-  void PlanBetweenPasses();
+  // Between the passes: the refusals whose facts pass 1 has.
   void RefuseAfterAnalysis();
   void RefuseUndo();
   // pic_struct of every picture in display order, as the stream has them.
   void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
+  // conversion_plan.cpp: the plan, the refusals and the HRD delays.
+  void PlanBetweenPasses();
   HrdTimes TimesForHrd() const;
-  void WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const struct SpsRead& read);
   // conversion_slice.cpp
   UnitResult HandleSlice(const NALU& nalu);
   // conversion_sei.cpp
@@ -100,6 +100,7 @@ class Conversion final : public Diagnostics {
   struct SpsTiming {
     uint32_t vui, timing, num_units_in_tick, time_scale, fixed, pic_struct;
     bool operator==(const SpsTiming&) const = default;
+    SeqParameterSet Set() const;  // a set with this timing
   };
   std::vector<SpsTiming> undo_timings_;
   std::filesystem::path input_;
@@ -117,7 +118,7 @@ class Conversion final : public Diagnostics {
   PictureTracker pictures_;
   PictureLog log_;
   PulldownPlan plan_;
-  int32_t plan_cursor_ = 0;
+  int32_t timing_messages_ = 0;   // pass 2: picture-timing messages met (the HRD plan's index)
   int32_t pictures_written_ = 0;  // pass 2's count of logged pictures
   // Pass 1, per picture in decode order: the pic_struct of its own
   // picture-timing message (kNoTiming: none; kNoPicStruct: one without

@@ -13,6 +13,17 @@ constexpr char kHrdWithoutTiming[] =
 
 }  // namespace
 
+SeqParameterSet Conversion::SpsTiming::Set() const {
+  SeqParameterSet sps;
+  sps.vui_parameters_present_flag = vui;
+  sps.vui.timing_info_present_flag = timing;
+  sps.vui.num_units_in_tick = num_units_in_tick;
+  sps.vui.time_scale = time_scale;
+  sps.vui.fixed_frame_rate_flag = fixed;
+  sps.vui.pic_struct_present_flag = pic_struct;
+  return sps;
+}
+
 void Conversion::Refuse(Stop stop) {
   if (flags_decided_ && !checking_) {
     if (!flagged_) throw stop;
@@ -54,14 +65,7 @@ void Conversion::RefuseFlagged() {
     // The rate it came from, as its timing tells.
     std::string rate = flagged->rates_text;
     for (const SpsTiming& t : undo_timings_) {
-      SeqParameterSet sps;
-      sps.vui_parameters_present_flag = t.vui;
-      sps.vui.timing_info_present_flag = t.timing;
-      sps.vui.num_units_in_tick = t.num_units_in_tick;
-      sps.vui.time_scale = t.time_scale;
-      sps.vui.fixed_frame_rate_flag = t.fixed;
-      sps.vui.pic_struct_present_flag = t.pic_struct;
-      if (const CadenceRate* r = FlaggedRate(sps, *flagged)) {
+      if (const CadenceRate* r = FlaggedRate(t.Set(), *flagged)) {
         rate = RateText(2 * r->frame_num, r->frame_den);
         break;
       }
@@ -110,14 +114,7 @@ void Conversion::RefuseUndo() {
   for (const SpsTiming& t : undo_timings_) {
     if (!t.vui) throw Refusal("Stream must contain VUI parameters.");
     if (!t.timing) throw Refusal("Stream must contain VUI timing info.");
-    SeqParameterSet sps;
-    sps.vui_parameters_present_flag = 1;
-    sps.vui.timing_info_present_flag = 1;
-    sps.vui.num_units_in_tick = t.num_units_in_tick;
-    sps.vui.time_scale = t.time_scale;
-    sps.vui.fixed_frame_rate_flag = t.fixed;
-    sps.vui.pic_struct_present_flag = t.pic_struct;
-    if (!FlaggedRate(sps, *undo_cadence_))
+    if (!FlaggedRate(t.Set(), *undo_cadence_))
       throw Refusal(std::string("The stream's flags follow --pulldown ") + undo_cadence_->name +
                     ", but its timing is not that cadence's (fixed, with pic_struct): it says num_units_in_tick " +
                     std::to_string(t.num_units_in_tick) + ", time_scale " + std::to_string(t.time_scale) +

@@ -97,7 +97,7 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
     return SeiAction::Keep;
   }
   au_has_timing_ = true;
-  const int32_t message = plan_cursor_++;
+  const int32_t message = timing_messages_++;
   PicTiming out;
   out.cpb_removal_delay = t.cpb_removal_delay;
   out.dpb_output_delay = t.dpb_output_delay;
