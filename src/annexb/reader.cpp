@@ -1,6 +1,8 @@
 #include "annexb/reader.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "annexb/emulation.h"
@@ -18,8 +20,13 @@ uint8_t* AnnexbReader::InputData() {
 // e: escaped index (from the start code) of a 03 behind two zeros, at
 // offset in the current block; before: the byte ahead of the zeros. The
 // zeros count only from index 4 on (after the header byte at 3).
-void AnnexbReader::NoteRemoval(uint32_t e, uint8_t before, uint32_t offset) {
-  if (e < 6 || (e > 6 && before == 0)) return;
+// A 03 that is not removed stands where escaping would put one: the unit's
+// escaping is not the one escaping gives (irregular_at: where it is not).
+void AnnexbReader::NoteRemoval(uint32_t e, uint8_t before, uint32_t offset, uint32_t& irregular_at) {
+  if (e < 6 || (e > 6 && before == 0)) {
+    irregular_at = std::min(irregular_at, e - 2);
+    return;
+  }
   removal_.chunk.push_back(offset);
 }
 
@@ -180,6 +187,10 @@ int AnnexbReader::Next(NALU& nalu) {
   uint32_t after_drop = 0;  // NalBuffer index behind the last byte dropped
   uint8_t e3 = 0, e2 = 0, e1 = 1;  // the last three input bytes gathered
   int len = -1;
+  // The first triple 00 00 0x (escaped index of its first zero) that
+  // escaping would not leave as it stands: 00 00 00 or 00 00 02 (unless
+  // the zeros are those before the next start code), or a 03 not removed.
+  uint32_t irregular_at = UINT32_MAX;
   // Gather bytes up to and including the 01 of the next 00 00 01. A pattern
   // can only start at index 3 or later, since index 2 holds 01.
   while (len < 0) {
@@ -207,8 +218,11 @@ int AnnexbReader::Next(NALU& nalu) {
       take = 2;
       found = true;
     } else {
-      if (e2 == 0 && e1 == 0 && base[0] == 3) NoteRemoval(m, e3, 0);
-      if (avail >= 2 && e1 == 0 && base[0] == 0 && base[1] == 3) NoteRemoval(m + 1, e2, 1);
+      if (e2 == 0 && e1 == 0 && base[0] == 3) NoteRemoval(m, e3, 0, irregular_at);
+      if (e2 == 0 && e1 == 0 && (base[0] == 0 || base[0] == 2)) irregular_at = std::min(irregular_at, m - 2);
+      if (avail >= 2 && e1 == 0 && base[0] == 0 && base[1] == 3) NoteRemoval(m + 1, e2, 1, irregular_at);
+      if (avail >= 2 && e1 == 0 && base[0] == 0 && (base[1] == 0 || base[1] == 2))
+        irregular_at = std::min(irregular_at, m - 1);
       if (avail >= 3) {
         // Triples 00 00 0x (x <= 3) that lie within the block; a pair in the
         // last two bytes is looked at again, with the next block, when needed.
@@ -220,7 +234,10 @@ int AnnexbReader::Next(NALU& nalu) {
             found = true;
             break;
           }
-          if (third == 3) NoteRemoval(m + uint32_t(p) + 2, p ? base[p - 1] : e1, uint32_t(p) + 2);
+          if (third == 3)
+            NoteRemoval(m + uint32_t(p) + 2, p ? base[p - 1] : e1, uint32_t(p) + 2, irregular_at);
+          else
+            irregular_at = std::min(irregular_at, m + uint32_t(p));
           p += third == 0 ? 1 : 3;
         }
       }
@@ -258,6 +275,14 @@ int AnnexbReader::Next(NALU& nalu) {
   }
   if (drop && removal_.rbsp_len < uint32_t(len)) LeaveTailAsRemovalWould(uint32_t(len), n);
   nal = nal_.data();
+  // Escaping the unit's RBSP gives back its bytes when every triple of the
+  // unit is a removed 03 that a byte 00..03 follows (or that ends the
+  // unit), and the unit neither starts nor ends on a zero byte.
+  canonical_ = !drop && len > 3 && nal[3] != 0 && nal[len - 1] != 0 && int64_t(irregular_at) + 2 > int64_t(len) - 1;
+  for (size_t k = 0; canonical_ && k < removal_.points.size(); ++k) {
+    const uint32_t q = removal_.points[k];
+    if (q + 1 < uint32_t(len) && nal[q + 1] > 3) canonical_ = false;
+  }
   nalu.start_code_len = 3;
   nalu.len = len;
   nalu.buf = nal;

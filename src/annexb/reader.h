@@ -43,6 +43,9 @@ class AnnexbReader {
   // Starts over on file (not owned), from its current position: reads the
   // first block; the next call of Next seeks the first start code.
   void Start(std::FILE* file);
+  // Whether the units from now on have their emulation prevention bytes
+  // dropped while gathered, or come as they stand in the input.
+  void DropEmulationPrevention(bool drop) { drop_ = drop; }
   // 1: a unit was read; 0: no further unit; -1: no start code within the
   // search window (a warning has been raised).
   int Next(NALU& nalu);
@@ -50,6 +53,10 @@ class AnnexbReader {
   int ReadByte(uint8_t& byte);
   // The last unit ended the input.
   bool Ended() const { return stream_ended_; }
+  // The unit Next has just returned came as it stands in the input, and its
+  // emulation prevention is exactly what escaping its RBSP gives: written
+  // as read, it is the unit written anew.
+  bool CanonicalEscaping() const { return canonical_; }
 
   // RemoveEmulationPrevention(nalu.buf, nalu.len, 1) for the unit that Next
   // has just returned, once buf and len have stepped over the start code
@@ -62,7 +69,7 @@ class AnnexbReader {
 
  private:
   uint8_t* InputData();
-  void NoteRemoval(uint32_t e, uint8_t before, uint32_t offset);
+  void NoteRemoval(uint32_t e, uint8_t before, uint32_t offset, uint32_t& irregular_at);
   uint32_t ReadBlock();
   bool MoreInput();
   void Reserve(uint32_t n, uint32_t count);
@@ -72,7 +79,8 @@ class AnnexbReader {
   int SeekStartCode();
 
   Diagnostics& diag_;
-  const bool drop_;
+  bool drop_;
+  bool canonical_ = false;
   std::FILE* file_ = nullptr;
   // The block read last, at a page boundary inside the vector.
   std::vector<uint8_t> input_ = std::vector<uint8_t>(kInputBlockSize + kInputBlockAlign);

@@ -40,6 +40,13 @@ void NaluWriter::PutByte(uint8_t b) {
   staging_[staged_++] = b;
 }
 
+void NaluWriter::WriteEscapedUnit(const uint8_t* data, size_t len) {
+  staged_ = 0;
+  Put(kStartCode, 4);
+  Put(data, len);
+  Drain();
+}
+
 // The same bytes as EscapeInto, handed to the file piece by piece.
 void NaluWriter::WriteUnit(const uint8_t* data, size_t len) {
   staged_ = 0;

@@ -15,6 +15,8 @@ class NaluWriter {
   // Escapes data[0..len) (an RBSP, header byte first) and writes
   // 00 00 00 01 and the escaped bytes.
   void WriteUnit(const uint8_t* data, size_t len);
+  // Writes 00 00 00 01 and a unit escaped already.
+  void WriteEscapedUnit(const uint8_t* data, size_t len);
   // Writes bytes as they are.
   void WriteBytes(const uint8_t* data, size_t len);
 

@@ -92,6 +92,7 @@ void Conversion::Run() {
   OpenOutput();
   frontend_.Status("Pass 1: analyzing...");
   writing_ = false;
+  reader_.DropEmulationPrevention(true);
   RunPass();
   CheckInputUnchanged(true);
   std::fclose(in_);
@@ -101,6 +102,9 @@ void Conversion::Run() {
 
   writing_ = true;
   OpenInput();
+  // Units come as read: the ones written unchanged need not be escaped
+  // again.
+  reader_.DropEmulationPrevention(false);
   reader_.Start(in_);
   CheckInputUnchanged(true);
   frontend_.Status("Pass 2: working...");
@@ -157,7 +161,10 @@ Conversion::UnitResult Conversion::ReadNextPicture(uint64_t& consumed) {
 Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
   nalu.buf += nalu.start_code_len;
   nalu.len -= nalu.start_code_len;
-  nalu.len = reader_.RemoveEmulationPrevention(nalu);
+  // Slices are most of a stream's bytes and pass 2 writes them unchanged:
+  // one whose escaping is canonical goes out as it came in.
+  escaped_as_read_ = writing_ && (nalu.nal_unit_type == 1 || nalu.nal_unit_type == 5) && reader_.CanonicalEscaping();
+  if (!escaped_as_read_) nalu.len = reader_.RemoveEmulationPrevention(nalu);
   // A unit whose forbidden bit is set is not H.264: it is left out.
   if (nalu.forbidden_zero_bit) return kGoOn;
 
@@ -241,6 +248,10 @@ void Conversion::WriteUnit(const NALU& nalu) {
   }
   if (!rbsp_out_.empty()) {
     writer_.WriteUnit(rbsp_out_.data(), rbsp_out_.size());
+    return;
+  }
+  if (escaped_as_read_) {
+    writer_.WriteEscapedUnit(nalu.buf, size_t(nalu.len));
     return;
   }
   writer_.WriteUnit(nalu.buf, size_t(nalu.len));

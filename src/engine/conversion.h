@@ -155,4 +155,9 @@ class Conversion final : public Diagnostics {
   std::vector<std::vector<uint8_t>> early_timing_;
   bool sei_replacement_ = false;  // sei_out_ replaces the unit just handled
   bool sei_drop_ = false;         // the unit just handled is left out
+  // Pass 2: the slice just handled is still as read, its escaping the one
+  // escaping gives, and is written so; its header was read from the RBSP
+  // of its first bytes.
+  bool escaped_as_read_ = false;
+  std::vector<uint8_t> slice_prefix_;
 };

@@ -4,10 +4,30 @@
 #include "engine/conversion.h"
 #include "picture/slice_header.h"
 
+namespace {
+
+// Escaped bytes from which a slice header is read in pass 2: more than the
+// longest header holds up to delta_pic_order_cnt.
+constexpr int kSliceHeaderBytes = 256;
+
+}  // namespace
+
 Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
-  const int len = FindRbspStopBit(nalu.buf + 1, nalu.len - 1);
+  const uint8_t* rbsp = nalu.buf;
+  int rbsp_len = nalu.len;
+  bool whole = true;
+  if (escaped_as_read_) {
+    // The RBSP of the slice's first bytes, or of all of them when it is no
+    // longer: read as pass 1 read the whole.
+    const int take = nalu.len < kSliceHeaderBytes ? nalu.len : kSliceHeaderBytes;
+    slice_prefix_.assign(nalu.buf, nalu.buf + take);
+    rbsp_len = RemoveEmulationPrevention(slice_prefix_.data(), take, 1);
+    rbsp = slice_prefix_.data();
+    whole = take == nalu.len;
+  }
+  const int len = whole ? FindRbspStopBit(rbsp + 1, rbsp_len - 1) : rbsp_len - 1;
   if (len == 0) Warning(" Panic: All zero data sequence in RBSP");
-  BitReader br(nalu.buf + 1, size_t(len));
+  BitReader br(rbsp + 1, size_t(len));
   SyntaxReader r(br);
   SliceHeader h;
   slice_header_start(r, h);
