@@ -265,7 +265,8 @@ def remux_cases():
              cadence=False),
         bsf("remux_hrd_aud", "h264_metadata=aud=insert", src="base_hrd.264", maker=hrd),
         bsf("remux_hrd_delete_sei", "filter_units=remove_types=6", src="base_hrd.264", maker=hrd,
-            expect="refuse:This combination not yet supported -- contact vorpel7!"),
+            expect="refuse:The stream has HRD parameters but no picture-timing SEI, so its buffer timing cannot be kept. "
+                   "Encode it with picture timing (x264 --nal-hrd vbr) or without HRD parameters."),
         bsf("remux_hrd_delete_filler", "h264_metadata=delete_filler=1", src="base_hrd.264", maker=hrd),
         bsf("remux_hrd_user_data", "h264_metadata=sei_user_data=086f3693-b7b3-4f2c-9653-21492feee5b8+hi",
             src="base_hrd.264", maker=hrd),
