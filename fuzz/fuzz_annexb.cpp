@@ -130,10 +130,20 @@ std::vector<UnitView> ReadUnits(const uint8_t* data, size_t size, Way way) {
       if (!v.ended && len > 0) Check(raw[len - 1] != 0, "zero before a start code kept");
       if (len > 0) Check(v.header[2] == (raw[0] & 0x1f), "header fields");
     }
+    // A unit said to be canonically escaped is what escaping its RBSP
+    // gives: the conversion writes it as read.
+    const bool canonical = reader.CanonicalEscaping();
+    const std::vector<uint8_t> as_read(raw, raw + len);
+    Check(!canonical || way != Way::kDropped, "a unit gathered without its 03 bytes said canonical");
     const int n =
         way == Way::kPlain ? RemoveEmulationPrevention(nalu.buf, len, 1) : reader.RemoveEmulationPrevention(nalu);
     Check(n >= 0 && n <= len, "removal grew the unit");
     v.rbsp.assign(nalu.buf, nalu.buf + n);
+    if (canonical) {
+      std::vector<uint8_t> escaped(size_t(EscapedRoom(n)));
+      escaped.resize(size_t(EscapeInto(nalu.buf, n, escaped.data())));
+      Check(escaped == as_read, "a unit said canonical does not come back from its RBSP");
+    }
     v.behind.assign(nalu.buf + n, nalu.buf + len + (v.ended ? 0 : 1));
   }
   std::fclose(f);
