@@ -17,6 +17,7 @@
 #include "picture/new_picture.h"
 #include "picture/slice_header.h"
 #include "sei/pic_timing.h"
+#include "sei/pic_timing_layout.h"
 #include "sei/pic_timing_writer.h"
 #include "sei/sei_payloads.h"
 #include "sei/sei_walk.h"
@@ -74,25 +75,6 @@ void CheckBits(const char* what, const uint8_t* data, int64_t bits, const std::v
 }
 
 namespace {
-
-// The layout the conversion reads a picture-timing message with: the
-// lengths of the HRD parameters (NAL first), time_offset_length preferring
-// the VCL ones, pic_struct_present_flag of the VUI.
-PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
-  PicTimingLayout layout;
-  if (const HrdParameters* hrd = SpsHrd(sps)) {
-    layout.CpbDpbDelaysPresentFlag = true;
-    layout.cpb_removal_delay_length = int(hrd->cpb_removal_delay_length_minus1) + 1;
-    layout.dpb_output_delay_length = int(hrd->dpb_output_delay_length_minus1) + 1;
-  }
-  const VuiParameters& vui = sps.vui;
-  if (sps.vui_parameters_present_flag && vui.vcl_hrd_parameters_present_flag)
-    layout.time_offset_length = int(vui.vcl_hrd_parameters.time_offset_length);
-  else if (sps.vui_parameters_present_flag && vui.nal_hrd_parameters_present_flag)
-    layout.time_offset_length = int(vui.nal_hrd_parameters.time_offset_length);
-  layout.pic_struct_present_flag = sps.vui_parameters_present_flag && vui.pic_struct_present_flag;
-  return layout;
-}
 
 bool FitsIn(uint32_t value, int bits) { return bits >= 32 || (value >> bits) == 0; }
 uint32_t LowBits(uint32_t value, int bits) { return bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1); }
@@ -294,7 +276,7 @@ void UnitPasses::PicTimingMessage(const uint8_t* payload, size_t size) {
     if (!writing_) hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
     return;
   }
-  const PicTimingLayout layout = LayoutOf(*sets_.ActiveSps());
+  const PicTimingLayout layout = PicTimingLayoutOf(*sets_.ActiveSps());
   BitReader br(payload, size);
   SyntaxReader r(br);
   PicTiming t;

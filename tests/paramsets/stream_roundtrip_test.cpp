@@ -18,6 +18,7 @@
 #include "paramsets/tables.h"
 #include "picture/slice_header.h"
 #include "sei/pic_timing.h"
+#include "sei/pic_timing_layout.h"
 #include "sei/pic_timing_writer.h"
 #include "sei/sei_payloads.h"
 #include "sei/sei_walk.h"
@@ -32,23 +33,6 @@ using layers::Bytes;
 using layers::EndsWithStopBit;
 using layers::ExpectRbspRoundTrip;
 using layers::Intact;
-
-// The layout of a picture-timing message under sps, as the engine takes it.
-PicTimingLayout LayoutOf(const SeqParameterSet& sps) {
-  PicTimingLayout layout;
-  if (const HrdParameters* hrd = SpsHrd(sps)) {
-    layout.CpbDpbDelaysPresentFlag = true;
-    layout.cpb_removal_delay_length = int(hrd->cpb_removal_delay_length_minus1) + 1;
-    layout.dpb_output_delay_length = int(hrd->dpb_output_delay_length_minus1) + 1;
-  }
-  const VuiParameters& vui = sps.vui;
-  if (sps.vui_parameters_present_flag && vui.vcl_hrd_parameters_present_flag)
-    layout.time_offset_length = int(vui.vcl_hrd_parameters.time_offset_length);
-  else if (sps.vui_parameters_present_flag && vui.nal_hrd_parameters_present_flag)
-    layout.time_offset_length = int(vui.nal_hrd_parameters.time_offset_length);
-  layout.pic_struct_present_flag = sps.vui_parameters_present_flag && vui.pic_struct_present_flag;
-  return layout;
-}
 
 // An SEI payload read with walk; written by write (into an empty vector),
 // it must come back as it was.
@@ -146,7 +130,7 @@ Seen CheckStream(const fs::path& path) {
             EXPECT_TRUE(tables.ActivateForSeiMessage(diag));
             if (!tables.ActiveSps()) continue;
           }
-          const PicTimingLayout layout = LayoutOf(*tables.ActiveSps());
+          const PicTimingLayout layout = PicTimingLayoutOf(*tables.ActiveSps());
           PicTiming t;
           ExpectPayloadRoundTrip(
               payload, [&](auto& rw) { pic_timing(rw, t, layout); },
