@@ -81,7 +81,7 @@ bool CliFrontend::Confirm(const std::string& question) {
   std::fprintf(stderr, "%s%s ", prefix_.c_str(), question.c_str());
   std::fflush(stderr);
   char line[64];
-  if (!ReadAnswer(line, sizeof line)) {
+  if (!ReadAnswer(line, sizeof line, abort_)) {
     std::fputc('\n', stderr);
     return false;
   }
@@ -98,7 +98,7 @@ cadmere::WarningAnswer CliFrontend::Warning(const std::string& text) {
                    message.c_str());
       std::fflush(stderr);
       char line[64];
-      if (!ReadAnswer(line, sizeof line)) {
+      if (!ReadAnswer(line, sizeof line, abort_)) {
         std::fputc('\n', stderr);
         return cadmere::WarningAnswer::Cancel;
       }

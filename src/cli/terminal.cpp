@@ -7,6 +7,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -31,16 +32,24 @@ int TerminalColumns() {
   return 80;
 }
 
-bool ReadAnswer(char* line, int size) {
+bool ReadAnswer(char* line, int size, const std::atomic<bool>& abort) {
 #ifdef _WIN32
+  (void)abort;
   return std::fgets(line, size, stdin) != nullptr;
 #else
-  // A plain read, so that a signal ends the wait instead of being retried.
+  // Waits in short steps, so that an abort asked for at any moment, also
+  // just before the wait began, ends it.
   int n = 0;
   while (n < size - 1) {
+    if (abort.load()) return false;
+    struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, 100);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
     char c;
     const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-    if (got <= 0) return false;  // end of input, or EINTR from a signal
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;  // end of input
     line[n++] = c;
     if (c == '\n') break;
   }
