@@ -286,16 +286,7 @@ void UnitPasses::PicTimingMessage(const uint8_t* payload, size_t size) {
       pic_timing(w, t, layout);
     });
   if (!writing_) {
-    PicTimingDelays delays;
-    delays.picture = log_.size();
-    if (layout.CpbDpbDelaysPresentFlag) {
-      delays.cpb_len = layout.cpb_removal_delay_length;
-      delays.dpb_len = layout.dpb_output_delay_length;
-      delays.cpb_removal_delay = t.cpb_removal_delay;
-      delays.dpb_output_delay = t.dpb_output_delay;
-      delays.has_delays = br.size_bits() >= int64_t(delays.cpb_len + delays.dpb_len);
-    }
-    hrd_log_.messages.push_back(delays);
+    hrd_log_.messages.push_back(DelaysOf(t, layout, br.size_bits(), log_.size()));
     return;
   }
   // The rewrite: the planned pic_struct, the delays recomputed or kept.

@@ -6,7 +6,6 @@
 #include "annexb/emulation.h"
 #include "engine/file_io.h"
 #include "engine/file_identity.h"
-#include "engine/file_kind.h"
 #include "engine/stop.h"
 
 namespace {
@@ -71,21 +70,24 @@ void Conversion::CheckInputUnchanged(bool by_handle) {
     throw Failure("The input file changed during the conversion");
 }
 
-void Conversion::RefuseForeignFile() {
+FileKind Conversion::SniffFileKind(std::string& refusal) {
   uint8_t head[kFileKindHead];
   const size_t got = std::fread(head, 1, sizeof head, in_);
   std::rewind(in_);
   const FileKind kind = DetectFileKind(head, got);
-  if (kind == FileKind::Unknown) return;
-  const std::u8string name = input_.filename().u8string();
-  throw Refusal(ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size())));
+  if (kind != FileKind::Unknown) {
+    const std::u8string name = input_.filename().u8string();
+    refusal = ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size()));
+  }
+  return kind;
 }
 
 void Conversion::Run() {
   if (!cadence_) throw Refusal("--pulldown " + options_.pulldown + ": there is no such cadence");
   OpenInput();
   input_identity_ = IdentityOf(in_);
-  RefuseForeignFile();
+  std::string foreign;
+  if (SniffFileKind(foreign) != FileKind::Unknown) throw Refusal(foreign);
   reader_.Start(in_);
   // The output is made before the first pass, so that a name that cannot
   // take it is reported at once, not after a pass over a large file.

@@ -14,6 +14,7 @@
 #include "cadmere/cadmere.h"
 #include "engine/cadence.h"
 #include "engine/file_identity.h"
+#include "engine/file_kind.h"
 #include "engine/hrd_timing.h"
 #include "engine/output_file.h"
 #include "engine/pulldown_plan.h"
@@ -48,8 +49,9 @@ class Conversion final : public Diagnostics {
   enum UnitResult { kEndOfStream, kLoggedPicture, kGoOn };
 
   void OpenInput();
-  // Refuses a container or another codec from the file's first bytes.
-  void RefuseForeignFile();
+  // What the file is by its first bytes (Unknown for an H.264 stream, or
+  // anything else), with the refusal for a container or another codec.
+  FileKind SniffFileKind(std::string& refusal);
   void OpenOutput();
   // Stops the run when the input is not the file pass 1 began on.
   void CheckInputUnchanged(bool by_handle);

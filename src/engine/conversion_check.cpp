@@ -51,15 +51,11 @@ int64_t ReorderDepth(const std::vector<int32_t>& display) {
 void Conversion::Check(cadmere::StreamReport& report) {
   checking_ = true;
   OpenInput();
-  uint8_t head[kFileKindHead];
-  const size_t got = std::fread(head, 1, sizeof head, in_);
-  std::rewind(in_);
-  const FileKind kind = DetectFileKind(head, got);
+  std::string foreign;
+  const FileKind kind = SniffFileKind(foreign);
   if (kind != FileKind::Unknown) {
     report.kind = KindName(kind);
-    const std::u8string name = input_.filename().u8string();
-    report.convert = report.undo =
-        ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size()));
+    report.convert = report.undo = foreign;
     return;
   }
   reader_.Start(in_);

@@ -81,15 +81,7 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
   SyntaxReader r(br);
   PicTiming t;
   pic_timing(r, t, layout);
-  PicTimingDelays delays;
-  delays.picture = log_.size();
-  if (layout.CpbDpbDelaysPresentFlag) {
-    delays.cpb_len = layout.cpb_removal_delay_length;
-    delays.dpb_len = layout.dpb_output_delay_length;
-    delays.cpb_removal_delay = t.cpb_removal_delay;
-    delays.dpb_output_delay = t.dpb_output_delay;
-    delays.has_delays = br.size_bits() >= int64_t(delays.cpb_len + delays.dpb_len);
-  }
+  const PicTimingDelays delays = DelaysOf(t, layout, br.size_bits(), log_.size());
   if (!sps.vui_parameters_present_flag) return SeiAction::Keep;
   if (!writing_) {
     hrd_log_.messages.push_back(delays);

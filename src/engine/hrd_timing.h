@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bitstream/diagnostics.h"
+#include "sei/pic_timing.h"
 
 // One picture-timing message of pass 1.
 struct PicTimingDelays {
@@ -24,6 +25,22 @@ struct PicTimingDelays {
   int cpb_len = 0;  // bit lengths of the two fields
   int dpb_len = 0;
 };
+
+// The delays of a message read under layout from a payload of payload_bits
+// bits, for the picture-th picture.
+inline PicTimingDelays DelaysOf(const PicTiming& t, const PicTimingLayout& layout, int64_t payload_bits,
+                                int32_t picture) {
+  PicTimingDelays d;
+  d.picture = picture;
+  if (layout.CpbDpbDelaysPresentFlag) {
+    d.cpb_len = layout.cpb_removal_delay_length;
+    d.dpb_len = layout.dpb_output_delay_length;
+    d.cpb_removal_delay = t.cpb_removal_delay;
+    d.dpb_output_delay = t.dpb_output_delay;
+    d.has_delays = payload_bits >= int64_t(d.cpb_len + d.dpb_len);
+  }
+  return d;
+}
 
 // What pass 1 saw.
 struct HrdLog {

@@ -33,27 +33,23 @@ std::string Declare(const Cadence& c, const std::string& hint, double declared_f
   if (at != std::string::npos) how.replace(at, 2, rates);
   const std::string film = std::string(c.name) == "32" ? "23.976 film" : std::string("at ") + c.rates_text + " fps";
   std::string said;
-  if (declared_fps > 0) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", declared_fps);
-    std::string fps = text;
-    while (fps.back() == '0') fps.pop_back();
-    if (fps.back() == '.') fps.pop_back();
-    said = " The rate declared, " + fps + " fps, is not one of these.";
-  }
+  if (declared_fps > 0) said = " The rate declared, " + FpsText(declared_fps) + " fps, is not one of these.";
   return said + " If it is " + film + ", " + how + ".";
 }
 
 }  // namespace
 
-std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick) {
-  const double rate = double(time_scale) / (2.0 * double(num_units_in_tick));
+std::string FpsText(double fps) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.3f", rate);
+  std::snprintf(text, sizeof text, "%.3f", fps);
   std::string s = text;
   while (s.back() == '0') s.pop_back();
   if (s.back() == '.') s.pop_back();
   return s;
+}
+
+std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick) {
+  return FpsText(double(time_scale) / (2.0 * double(num_units_in_tick)));
 }
 
 const CadenceRate* InputRate(const SeqParameterSet& sps, const Cadence& c, double declared_fps) {

@@ -10,7 +10,9 @@
 #include "engine/stop.h"
 #include "paramsets/sps.h"
 
-// The stream's rate as people write it: "25", "29.97", "23.976".
+// A rate as people write it: "25", "29.97", "23.976".
+std::string FpsText(double fps);
+// The rate of a field-based timing, written so.
 std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick);
 
 // The input rate of an SPS under cadence: the fixed rate it states, or the
