@@ -2,8 +2,9 @@
 // 23.976 frames per second for 3:2 pulldown, so that players show it at
 // 29.97, without changing a coded picture.
 //
-// One call of Convert is one conversion: it reads the input twice, writes
-// the output and returns how it ended. Nothing survives from one call to the
+// One call of Convert is one conversion: it reads the input once, writes
+// the output and returns how it ended (cadmere/stream.h has the same
+// engine for streams that are not files). Nothing survives from one call to the
 // next except what the caller's Frontend keeps (the user's answers to
 // warnings). Calls on different threads, with different files and
 // front ends, do not see each other.
@@ -51,8 +52,11 @@ class Frontend {
   virtual ~Frontend() = default;
   // The status line: "Pass 1: analyzing...", "Pass 2: working...", "Done!".
   virtual void Status(const std::string& text);
-  // Progress of the current pass, 0 to 100.
+  // Progress of the run by bytes read, 0 to 100.
   virtual void Progress(int percent);
+  // Progress of a run whose input's size is not known (a pipe): the bytes
+  // read so far.
+  virtual void ProgressBytes(uint64_t bytes);
   // A warning (the run goes on whatever the answer); the default answers Yes.
   virtual WarningAnswer Warning(const std::string& text);
   // Polled before each picture; true ends the run.
@@ -82,6 +86,11 @@ struct Result {
   std::string message;  // empty for Done
   std::string caption;  // "Error" or "Warning", as the message is captioned
   std::filesystem::path output;
+  // A stream's output has been written in part: it ends at a unit
+  // boundary, where the message says it stopped.
+  bool output_incomplete = false;
+  // The output's reader went away (a broken pipe); the message is empty.
+  bool broken_pipe = false;
 };
 
 Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);

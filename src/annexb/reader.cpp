@@ -45,6 +45,7 @@ uint32_t AnnexbReader::ReadBlock() {
 // shorter than kInputBlockSize is the last one.
 bool AnnexbReader::MoreInput() {
   if (input_pos_ < input_count_) return true;
+  if (fed_) return false;
   if (input_pos_ < kInputBlockSize) return false;
   return ReadBlock() != 0;
 }
@@ -109,12 +110,22 @@ void AnnexbReader::LeaveTailAsRemovalWould(uint32_t len, uint32_t filled) {
 // Searches the first 00 00 01 of the stream. 1: found and consumed; 0: the
 // input ended; -1: not within kStartCodeSearchLimit bytes.
 int AnnexbReader::SeekStartCode() {
-  uint32_t window = 0;  // bytes read in this search
-  uint8_t prev2 = 0xFF, prev1 = 0xFF;
+  if (!seeking_) {
+    seeking_ = true;
+    seek_window_ = 0;
+    seek_prev2_ = seek_prev1_ = 0xFF;
+  }
+  uint32_t& window = seek_window_;  // bytes read in this search
+  uint8_t& prev2 = seek_prev2_;
+  uint8_t& prev1 = seek_prev1_;
   for (;;) {
-    if (!MoreInput()) return 0;
+    if (!MoreInput()) {
+      if (Starved()) return kNeedInput;
+      seeking_ = false;
+      return 0;
+    }
     stream_ended_ = 0;
-    const uint8_t* base = InputData() + input_pos_;
+    const uint8_t* base = InputBase() + input_pos_;
     uint32_t avail = std::min(input_count_ - input_pos_, kStartCodeSearchLimit - window);
     uint32_t i = 0;
     while (i < avail) {
@@ -125,6 +136,7 @@ int AnnexbReader::SeekStartCode() {
       uint8_t b2 = k >= 2 ? base[k - 2] : (k == 1 ? prev1 : prev2);
       if (b1 == 0 && b2 == 0 && window + k + 1 >= 3) {
         input_pos_ += k + 1;
+        seeking_ = false;
         return 1;
       }
       i = k + 1;
@@ -139,6 +151,7 @@ int AnnexbReader::SeekStartCode() {
     window += avail;
     input_pos_ += avail;
     if (window >= kStartCodeSearchLimit) {
+      seeking_ = false;
       diag_.Warning("GetAnnexbNALU can't read start code");
       return -1;
     }
@@ -154,46 +167,82 @@ AnnexbReader::AnnexbReader(Diagnostics& diag, bool drop_emulation_prevention)
 
 void AnnexbReader::Start(std::FILE* file) {
   file_ = file;
+  fed_ = false;
   seek_first_start_code_ = true;
   stream_ended_ = false;
+  seeking_ = false;
+  gathering_.active = false;
   removal_.pending = false;
   ReadBlock();
 }
 
+void AnnexbReader::StartFed() {
+  file_ = nullptr;
+  fed_ = true;
+  feed_ = nullptr;
+  feed_last_ = false;
+  input_count_ = input_pos_ = 0;
+  seek_first_start_code_ = true;
+  stream_ended_ = false;
+  seeking_ = false;
+  gathering_.active = false;
+  removal_.pending = false;
+}
+
+void AnnexbReader::Feed(const uint8_t* data, size_t size, bool last) {
+  feed_ = data;
+  input_count_ = uint32_t(size);
+  input_pos_ = 0;
+  feed_last_ = last;
+}
+
 int AnnexbReader::ReadByte(uint8_t& byte) {
   if (!MoreInput()) return -1;
-  byte = InputData()[input_pos_++];
+  byte = InputBase()[input_pos_++];
   return 0;
 }
 
 int AnnexbReader::Next(NALU& nalu) {
-  if (seek_first_start_code_) {
-    int found = SeekStartCode();
-    if (found <= 0) return found;
-  } else if (stream_ended_) {
-    return 0;
+  Gathering& g = gathering_;
+  if (!g.active) {
+    if (seek_first_start_code_) {
+      int found = SeekStartCode();
+      if (found <= 0 || found == kNeedInput) return found;
+    } else if (stream_ended_) {
+      return 0;
+    }
+    seek_first_start_code_ = 0;
+    g.active = true;
+    g.drop = drop_;
+    removal_.points.clear();
+    removal_.pending = false;
+    uint8_t* nal = nal_.data();
+    nal[0] = 0;
+    nal[1] = 0;
+    nal[2] = 1;
+    nal[3] = 0;  // header of an empty last unit (start code at the very end)
+    g.n = 3;           // bytes in NalBuffer
+    g.m = 3;           // bytes gathered as they stand in the input
+    g.after_drop = 0;  // NalBuffer index behind the last byte dropped
+    g.e3 = 0, g.e2 = 0, g.e1 = 1;  // the last three input bytes gathered
+    // The first triple 00 00 0x (escaped index of its first zero) that
+    // escaping would not leave as it stands: 00 00 00 or 00 00 02 (unless
+    // the zeros are those before the next start code), or a 03 not removed.
+    g.irregular_at = UINT32_MAX;
   }
-  seek_first_start_code_ = 0;
-  const bool drop = drop_;
-  removal_.points.clear();
-  removal_.pending = false;
+  const bool drop = g.drop;
+  uint32_t n = g.n, m = g.m, after_drop = g.after_drop, irregular_at = g.irregular_at;
+  uint8_t e3 = g.e3, e2 = g.e2, e1 = g.e1;
   uint8_t* nal = nal_.data();
-  nal[0] = 0;
-  nal[1] = 0;
-  nal[2] = 1;
-  nal[3] = 0;  // header of an empty last unit (start code at the very end)
-  uint32_t n = 3;           // bytes in NalBuffer
-  uint32_t m = 3;           // bytes gathered as they stand in the input
-  uint32_t after_drop = 0;  // NalBuffer index behind the last byte dropped
-  uint8_t e3 = 0, e2 = 0, e1 = 1;  // the last three input bytes gathered
   int len = -1;
-  // The first triple 00 00 0x (escaped index of its first zero) that
-  // escaping would not leave as it stands: 00 00 00 or 00 00 02 (unless
-  // the zeros are those before the next start code), or a 03 not removed.
-  uint32_t irregular_at = UINT32_MAX;
   // Gather bytes up to and including the 01 of the next 00 00 01. A pattern
   // can only start at index 3 or later, since index 2 holds 01.
   while (len < 0) {
+    if (!MoreInput() && Starved()) {
+      g.n = n, g.m = m, g.after_drop = after_drop, g.irregular_at = irregular_at;
+      g.e3 = e3, g.e2 = e2, g.e1 = e1;
+      return kNeedInput;
+    }
     if (!MoreInput()) {
       // Zero bytes after the last unit are trailing_zero_8bits of the byte
       // stream, not part of the unit.
@@ -204,7 +253,7 @@ int AnnexbReader::Next(NALU& nalu) {
       stream_ended_ = 1;
       break;
     }
-    const uint8_t* base = InputData() + input_pos_;
+    const uint8_t* base = InputBase() + input_pos_;
     const uint32_t avail = input_count_ - input_pos_;
     uint32_t take = avail;
     bool found = false;
@@ -273,6 +322,7 @@ int AnnexbReader::Next(NALU& nalu) {
       removal_.rbsp_len = end;
     }
   }
+  g.active = false;
   if (drop && removal_.rbsp_len < uint32_t(len)) LeaveTailAsRemovalWould(uint32_t(len), n);
   nal = nal_.data();
   // Escaping the unit's RBSP gives back its bytes when every triple of the

@@ -43,11 +43,20 @@ class AnnexbReader {
   // Starts over on file (not owned), from its current position: reads the
   // first block; the next call of Next seeks the first start code.
   void Start(std::FILE* file);
+  // Starts over on bytes that the caller hands in with Feed, in chunks of
+  // any size, instead of a file.
+  void StartFed();
+  // The next chunk of a fed input (not copied: it must stay until Next
+  // asks for more); last: the input ends with it.
+  void Feed(const uint8_t* data, size_t size, bool last);
   // Whether the units from now on have their emulation prevention bytes
   // dropped while gathered, or come as they stand in the input.
   void DropEmulationPrevention(bool drop) { drop_ = drop; }
   // 1: a unit was read; 0: no further unit; -1: no start code within the
-  // search window (a warning has been raised).
+  // search window (a warning has been raised); kNeedInput: a fed input
+  // has been used up before the unit ended (call Feed, then Next again:
+  // the unit goes on where it stopped).
+  static constexpr int kNeedInput = 2;
   int Next(NALU& nalu);
   // 0 and the next byte, or -1 when the input has ended.
   int ReadByte(uint8_t& byte);
@@ -69,6 +78,10 @@ class AnnexbReader {
 
  private:
   uint8_t* InputData();
+  // Where the bytes at input_pos_ lie: the block read, or the fed chunk.
+  const uint8_t* InputBase() { return fed_ ? feed_ : InputData(); }
+  // A fed input has been used up, and more is to come.
+  bool Starved() const { return fed_ && !feed_last_ && input_pos_ >= input_count_; }
   void NoteRemoval(uint32_t e, uint8_t before, uint32_t offset, uint32_t& irregular_at);
   uint32_t ReadBlock();
   bool MoreInput();
@@ -82,6 +95,20 @@ class AnnexbReader {
   bool drop_;
   bool canonical_ = false;
   std::FILE* file_ = nullptr;
+  // A fed input: the caller's chunk, and whether it is the last.
+  bool fed_ = false;
+  const uint8_t* feed_ = nullptr;
+  bool feed_last_ = false;
+  // A unit or a search that a fed input left unfinished, to go on with.
+  struct Gathering {
+    bool active = false;
+    bool drop = false;
+    uint32_t n = 0, m = 0, after_drop = 0, irregular_at = 0;
+    uint8_t e3 = 0, e2 = 0, e1 = 0;
+  } gathering_;
+  bool seeking_ = false;
+  uint32_t seek_window_ = 0;
+  uint8_t seek_prev2_ = 0xFF, seek_prev1_ = 0xFF;
   // The block read last, at a page boundary inside the vector.
   std::vector<uint8_t> input_ = std::vector<uint8_t>(kInputBlockSize + kInputBlockAlign);
   uint32_t input_count_ = 0;

@@ -15,7 +15,8 @@ constexpr size_t kDirectRun = 4096;  // runs from this length on are not staged
 NaluWriter::NaluWriter() : staging_(kStagingSize) {}
 
 void NaluWriter::WriteBytes(const uint8_t* data, size_t len) {
-  if (len && std::fwrite(data, 1, len, file_) != len) throw WriteFailure{};
+  if (!len) return;
+  if (sink_ ? !sink_->Write(data, len) : std::fwrite(data, 1, len, file_) != len) throw WriteFailure{};
 }
 
 void NaluWriter::Drain() {

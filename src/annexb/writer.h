@@ -8,10 +8,25 @@
 // Thrown when a write fails (usually a full disk).
 struct WriteFailure {};
 
+// Where written bytes go when not to a file; false ends the writing with
+// WriteFailure.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual bool Write(const uint8_t* data, size_t len) = 0;
+};
+
 class NaluWriter {
  public:
   NaluWriter();
-  void Start(std::FILE* file) { file_ = file; }
+  void Start(std::FILE* file) {
+    file_ = file;
+    sink_ = nullptr;
+  }
+  void Start(ByteSink* sink) {
+    sink_ = sink;
+    file_ = nullptr;
+  }
   // Escapes data[0..len) (an RBSP, header byte first) and writes
   // 00 00 00 01 and the escaped bytes.
   void WriteUnit(const uint8_t* data, size_t len);
@@ -26,6 +41,7 @@ class NaluWriter {
   void PutByte(uint8_t b);
 
   std::FILE* file_ = nullptr;
+  ByteSink* sink_ = nullptr;
   // Short pieces of an escaped unit (the start code, the inserted 0x03
   // bytes and the runs between close insertions) are gathered here; long
   // runs go to the file straight from the unit, so a unit that needs no

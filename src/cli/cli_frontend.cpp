@@ -7,7 +7,6 @@
 void CliFrontend::BeginFile(const std::string& prefix, uint64_t size) {
   prefix_ = prefix;
   size_ = size;
-  pass_ = 0;
   started_ = Clock::now();
   last_percent_ = -1;
 }
@@ -25,9 +24,6 @@ void CliFrontend::Say(const std::string& text) {
 }
 
 void CliFrontend::Status(const std::string& text) {
-  last_percent_ = -1;
-  if (text.rfind("Pass 1", 0) == 0) pass_ = 1;
-  if (text.rfind("Pass 2", 0) == 0) pass_ = 2;
   if (options_.quiet) return;
   Say(text);
 }
@@ -41,17 +37,37 @@ void CliFrontend::Progress(int percent) {
   last_draw_ = now;
   const int clamped = percent < 0 ? 0 : percent > 100 ? 100 : percent;
 
-  // Both passes read the whole input: the run is done when pass 2 is.
-  const double done = (pass_ == 2 ? 100.0 + clamped : double(clamped)) / 200.0;
+  // The input is read once: the run is done when it has all been read.
+  const double done = double(clamped) / 100.0;
   const double seconds = std::chrono::duration<double>(now - started_).count();
   char detail[64] = "";
   if (size_ && seconds > 0.2 && done > 0.005) {
-    const double rate = double(size_) * 2.0 * done / seconds / 1e6;
+    const double rate = double(size_) * done / seconds / 1e6;
     const long left = long(seconds * (1.0 - done) / done + 0.5);
     std::snprintf(detail, sizeof detail, " %.1f MB/s %ld:%02ld left", rate, left / 60, left % 60);
   }
   char percent_text[8];
   std::snprintf(percent_text, sizeof percent_text, " %3d%%", clamped);
+  DrawProgress(clamped, percent_text, detail);
+}
+
+void CliFrontend::ProgressBytes(uint64_t bytes) {
+  if (options_.quiet || !IsTerminal(stderr)) return;
+  const Clock::time_point now = Clock::now();
+  if (progress_on_screen_ && now - last_draw_ < std::chrono::milliseconds(100)) return;
+  last_draw_ = now;
+  // A pipe's size is not known: what has been read, and how fast.
+  const double seconds = std::chrono::duration<double>(now - started_).count();
+  char read[32];
+  std::snprintf(read, sizeof read, " %.1f MB", double(bytes) / 1e6);
+  char detail[32] = "";
+  if (seconds > 0.2) std::snprintf(detail, sizeof detail, " %.1f MB/s", double(bytes) / seconds / 1e6);
+  DrawProgress(-1, read, detail);
+}
+
+// The progress line: a bar filled to percent (none for -1), then
+// percent_text and, where there is room, detail.
+void CliFrontend::DrawProgress(int clamped, const char* percent_text, const char* detail) {
   // The line never reaches the last column, so the terminal never wraps.
   const int columns = TerminalColumns() - 1;
   std::string tail = std::string(percent_text) + detail;
@@ -61,7 +77,7 @@ void CliFrontend::Progress(int percent) {
     room = columns - int(prefix_.size()) - int(tail.size()) - 2;
   }
   std::string line = prefix_;
-  if (room >= 4) {
+  if (room >= 4 && clamped >= 0) {
     const int bar = room > 40 ? 40 : room;
     const int filled = clamped * bar / 100;
     line += '[';

@@ -20,6 +20,7 @@ class CliFrontend : public cadmere::Frontend {
 
   void Status(const std::string& text) override;
   void Progress(int percent) override;
+  void ProgressBytes(uint64_t bytes) override;
   cadmere::WarningAnswer Warning(const std::string& text) override;
   bool AbortRequested() override { return abort_.load(std::memory_order_relaxed); }
 
@@ -31,12 +32,12 @@ class CliFrontend : public cadmere::Frontend {
   void FinishProgressLine();
 
  private:
+  void DrawProgress(int percent, const char* percent_text, const char* detail);
   using Clock = std::chrono::steady_clock;
   const CliOptions& options_;
   const std::atomic<bool>& abort_;
   std::string prefix_;
   uint64_t size_ = 0;
-  int pass_ = 0;  // 1 or 2 once a pass has started
   Clock::time_point started_;
   Clock::time_point last_draw_;
   bool progress_on_screen_ = false;

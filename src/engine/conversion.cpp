@@ -1,12 +1,14 @@
 #include "engine/conversion.h"
 
+#include <cmath>
 #include <cstdarg>
-#include <system_error>
+#include <algorithm>
+#include <cstring>
 
 #include "annexb/emulation.h"
-#include "engine/file_io.h"
-#include "engine/file_identity.h"
+#include "engine/cadence_check.h"
 #include "engine/stop.h"
+#include "engine/timing_policy.h"
 
 namespace {
 
@@ -16,18 +18,27 @@ constexpr size_t kWarningRoom = 1024 - 121;
 
 }  // namespace
 
-Conversion::Conversion(const std::filesystem::path& input, const cadmere::Options& options,
-                       cadmere::Frontend& frontend)
+Conversion::Conversion(const cadmere::Options& options, cadmere::Frontend& frontend, cadmere::StreamOutput* output)
     : options_(options),
       cadence_(FindCadence(options.pulldown)),
-      input_(input),
-      output_(options.output.empty() ? cadmere::DefaultOutputPath(input, options) : options.output),
       frontend_(frontend),
-      // Every unit read goes straight to ProcessUnit: the reader may drop
-      // the emulation prevention bytes while it gathers the unit.
-      reader_(*this, true) {}
+      output_(output),
+      checking_(output == nullptr),
+      // Units come as read: the ones written unchanged need not be escaped
+      // again.
+      reader_(*this, false) {
+  if (!cadence_) {
+    if (checking_)
+      cadence_ = FindCadence("32");
+    else
+      throw Refusal("--pulldown " + options_.pulldown + ": there is no such cadence");
+  }
+  reader_.StartFed();
+  writer_.Start(static_cast<ByteSink*>(this));
+  if (!checking_) frontend_.Status("Pass 1: analyzing...");
+}
 
-Conversion::~Conversion() { CloseFiles(); }
+Conversion::~Conversion() = default;
 
 void Conversion::Warning(const char* format, ...) {
   char text[kWarningRoom];
@@ -38,145 +49,91 @@ void Conversion::Warning(const char* format, ...) {
   frontend_.Report(text);
 }
 
-void Conversion::CloseFiles() {
-  if (in_) std::fclose(in_);
-  in_ = nullptr;
-  out_.Discard();
-}
+bool Conversion::Write(const uint8_t* data, size_t len) { return output_->Write(data, len); }
 
-void Conversion::OpenInput() {
-  // Both passes read the file from its start: a pipe or a device cannot be
-  // read twice (and opening a pipe may wait for ever).
-  std::error_code ec;
-  const std::filesystem::file_type type = std::filesystem::status(input_, ec).type();
-  if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
-    throw Failure("Cannot read input file");
-  in_ = OpenFile(input_, false);
-  if (!in_) throw Failure("Cannot open input file");
-  input_size_ = FileSize(in_);
-}
-
-void Conversion::OpenOutput() {
-  // Never truncate the input through another name or a link to it.
-  std::error_code ec;
-  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure("Cannot open output file");
-  std::string reason;
-  if (!out_.Open(output_, reason)) throw Failure("Cannot open output file: " + reason);
-  writer_.Start(out_.file());
-}
-
-void Conversion::CheckInputUnchanged(bool by_handle) {
-  if (!(IdentityOf(input_) == input_identity_) || (by_handle && !(IdentityOf(in_) == input_identity_)))
-    throw Failure("The input file changed during the conversion");
-}
-
-FileKind Conversion::SniffFileKind(std::string& refusal) {
-  uint8_t head[kFileKindHead];
-  const size_t got = std::fread(head, 1, sizeof head, in_);
-  std::rewind(in_);
-  const FileKind kind = DetectFileKind(head, got);
-  if (kind != FileKind::Unknown) {
-    const std::u8string name = input_.filename().u8string();
-    refusal = ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size()));
-  }
-  return kind;
-}
-
-void Conversion::Run() {
-  if (!cadence_) throw Refusal("--pulldown " + options_.pulldown + ": there is no such cadence");
-  OpenInput();
-  input_identity_ = IdentityOf(in_);
-  std::string foreign;
-  if (SniffFileKind(foreign) != FileKind::Unknown) throw Refusal(foreign);
-  reader_.Start(in_);
-  // The output is made before the first pass, so that a name that cannot
-  // take it is reported at once, not after a pass over a large file.
-  OpenOutput();
-  frontend_.Status("Pass 1: analyzing...");
-  writing_ = false;
-  reader_.DropEmulationPrevention(true);
-  RunPass();
-  CheckInputUnchanged(true);
-  std::fclose(in_);
-  in_ = nullptr;
-  const int32_t pictures = log_.size();
-  PlanBetweenPasses();
-
-  writing_ = true;
-  OpenInput();
-  // Units come as read: the ones written unchanged need not be escaped
-  // again.
-  reader_.DropEmulationPrevention(false);
-  reader_.Start(in_);
-  CheckInputUnchanged(true);
-  frontend_.Status("Pass 2: working...");
-  RunPass();
-  CheckInputUnchanged(true);
-  if (pictures_written_ != pictures) throw Failure("The input file changed during the conversion");
-  std::fclose(in_);
-  in_ = nullptr;
-  std::string reason;
-  if (!out_.Commit(reason)) throw Failure("Cannot write output file");
-  frontend_.Status("Done!");
-}
-
-// One pass: the abort test before every picture, progress after each.
-void Conversion::RunPass() {
-  sets_.Deactivate();
-  sps_seen_ = pps_seen_ = false;
-  timing_messages_ = 0;
-  pictures_written_ = 0;
-  au_timing_ = kNoTiming;
-  au_has_timing_ = false;
-  pictures_ = PictureTracker();
-  uint64_t pass_total = 0;
-  int last_percent = -1;
-  for (;;) {
-    if (frontend_.AbortRequested()) throw Stop{cadmere::Status::Aborted, "", ""};
-    uint64_t consumed = 0;
-    if (ReadNextPicture(consumed) == kEndOfStream) return;
-    pass_total += consumed;
-    // An input whose size could not be taken shows no progress.
-    if (input_size_ != 0) {
-      const int percent = int(double(pass_total) * 100.0 / double(input_size_));
-      if (percent != last_percent) frontend_.Progress(percent > 100 ? 100 : percent);
-      last_percent = percent;
-    }
-  }
-}
-
-Conversion::UnitResult Conversion::ReadNextPicture(uint64_t& consumed) {
+bool Conversion::Push(const uint8_t* data, size_t size) {
+  if (ended_) return false;
+  bytes_in_ += size;
+  reader_.Feed(data, size, false);
   NALU nalu;
   for (;;) {
     const int got = reader_.Next(nalu);
-    if (got < 0) {
-      Warning("Error while getting the Annex B NALU, exit\n");
-      return kEndOfStream;
+    if (got == AnnexbReader::kNeedInput) break;
+    if (got < 0) Warning("Error while getting the Annex B NALU, exit\n");
+    if (got <= 0) {
+      ended_ = true;
+      break;
     }
-    if (got == 0) return kEndOfStream;
-    consumed += uint64_t(nalu.len);
-    const UnitResult result = ProcessUnit(nalu);
-    if (result != kGoOn) return result;
+    ProcessUnit(nalu);
+    if (ended_) break;
   }
+  return !ended_;
 }
 
-Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
+void Conversion::Finish() {
+  if (finished_) return;
+  if (!ended_) {
+    reader_.Feed(nullptr, 0, true);
+    NALU nalu;
+    for (;;) {
+      const int got = reader_.Next(nalu);
+      if (got < 0) Warning("Error while getting the Annex B NALU, exit\n");
+      if (got <= 0 || got == AnnexbReader::kNeedInput) break;
+      ProcessUnit(nalu);
+      if (ended_) break;
+    }
+    ended_ = true;
+  }
+  finished_ = true;
+  if (!early_messages_.empty()) ReadEarlyTiming();
+  DecideFlags();
+  if (!checking_) {
+    if (pictures_logged_ == 0 && bytes_in_ > 0 && !options_.undo) {
+      if (flagged_) RefuseFlagged();
+      throw Refusal("No H.264 video found in the file");
+    }
+  }
+  SettleAll();
+  DecideFirstWindow();
+  Release();
+}
+
+std::string Conversion::StoppedAt() const {
+  // The time the written pictures take at the input's frame rate.
+  double fps = 24000.0 / 1001.0;
+  if (first_sps_) {
+    if (const CadenceRate* r = InputRate(*first_sps_, *cadence_, options_.fps)) fps = double(r->frame_num) / r->frame_den;
+  }
+  const double seconds = double(pictures_written_) / fps;
+  const int64_t tenths = int64_t(std::floor(seconds * 10 + 0.5));
+  char text[96];
+  std::snprintf(text, sizeof text, "picture %lld (%lld:%02lld:%02lld.%lld)", static_cast<long long>(pictures_written_),
+                static_cast<long long>(tenths / 36000), static_cast<long long>(tenths / 600 % 60),
+                static_cast<long long>(tenths / 10 % 60), static_cast<long long>(tenths % 10));
+  return text;
+}
+
+void Conversion::ProcessUnit(NALU& nalu) {
   nalu.buf += nalu.start_code_len;
   nalu.len -= nalu.start_code_len;
-  // Slices are most of a stream's bytes and pass 2 writes them unchanged:
-  // one whose escaping is canonical goes out as it came in.
-  escaped_as_read_ = writing_ && (nalu.nal_unit_type == 1 || nalu.nal_unit_type == 5) && reader_.CanonicalEscaping();
-  if (!escaped_as_read_) nalu.len = reader_.RemoveEmulationPrevention(nalu);
+  // Slices are most of a stream's bytes and are written unchanged: one
+  // whose escaping is canonical goes out as it came in.
   // A unit whose forbidden bit is set is not H.264: it is left out.
-  if (nalu.forbidden_zero_bit) return kGoOn;
+  if (nalu.forbidden_zero_bit) return;
+  const bool slice = nalu.nal_unit_type == 1 || nalu.nal_unit_type == 5;
+  const bool escaped = slice && reader_.CanonicalEscaping();
+  if (!escaped) nalu.len = reader_.RemoveEmulationPrevention(nalu);
+  // The unit is held before it is handled: a slice's handling may settle
+  // pictures and let units go, this one among them.
+  Form form = escaped ? Form::Escaped : Form::Rbsp;
+  if (nalu.nal_unit_type == 6) form = Form::Sei;
+  if (nalu.nal_unit_type == 7) form = Form::Sps;
+  if (!checking_) Hold(nalu.buf, size_t(nalu.len), uint8_t(nalu.nal_unit_type), form);
 
-  UnitResult result = kGoOn;
-  sei_replacement_ = sei_drop_ = false;
-  rbsp_out_.clear();
   switch (nalu.nal_unit_type) {
     case 1:
     case 5:
-      if (sps_seen_ && pps_seen_) result = HandleSlice(nalu);
+      if (sps_seen_ && pps_seen_) HandleSlice(nalu, escaped);
       break;
     case 2:
       Warning("data partitioning not implemented\n");
@@ -205,9 +162,8 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
     case 11:
       // A check reports the whole file.
       if (checking_) break;
-      result = kEndOfStream;
-      if (!writing_ && !reader_.Ended())
-        Warning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");
+      ended_ = true;
+      if (!reader_.Ended()) Warning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");
       break;
     case 13:
     case 14:
@@ -215,7 +171,7 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
     case 19:
     case 20:
     case 21:
-      if (!writing_ && !(noted_unit_types_ & (1u << nalu.nal_unit_type))) {
+      if (!(noted_unit_types_ & (1u << nalu.nal_unit_type))) {
         noted_unit_types_ |= 1u << nalu.nal_unit_type;
         const int t = nalu.nal_unit_type;
         const char* what = t == 13   ? "sequence parameter set extension"
@@ -234,27 +190,110 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
       Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
       break;
   }
-  if (writing_) WriteUnit(nalu);
-  return result;
 }
 
-void Conversion::WriteUnit(const NALU& nalu) {
-  if (sei_drop_) return;
-  if (sei_replacement_) {
-    writer_.WriteUnit(sei_out_.data(), sei_out_.size());
+void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) {
+  Held h;
+  h.offset = held_base_ + held_bytes_.size();
+  h.len = uint32_t(len);
+  h.type = type;
+  h.form = form;
+  // The unit belongs to the picture about to be logged, unless it is a
+  // slice that continues the one logged last (HandleSlice tells).
+  h.picture = pictures_logged_;
+  if (form == Form::Sei) h.first_message = messages_count_;
+  held_bytes_.insert(held_bytes_.end(), data, data + len);
+  held_.push_back(h);
+  const uint64_t bytes = held_bytes_.size() - held_start_;
+  if (bytes > largest_window_bytes_) largest_window_bytes_ = bytes;
+}
+
+bool Conversion::Releasable(const Held& unit) {
+  if (!first_window_done_) return false;
+  if (unit.picture >= pictures_logged_) return finished_;
+  if (unit.picture < pictures_written_) return true;  // a later slice of a picture written
+  Picture& p = PictureAt(unit.picture);
+  if (p.position < 0) return false;
+  return PlanHrd(unit.picture);
+}
+
+void Conversion::Release() {
+  if (checking_) {
+    // Nothing is written: pictures leave once settled.
+    while (first_window_done_ && !pictures_.empty() && pictures_.front().position >= 0) {
+      pictures_.pop_front();
+      ++pictures_base_;
+    }
+    while (!messages_.empty() && messages_.front().picture < pictures_logged_) {
+      messages_.pop_front();
+      ++messages_base_;
+    }
     return;
   }
-  if (synthesized_ >= 0) {
-    WriteSynthesizedPicTiming(synthesized_);
-    synthesized_ = -1;
+  // The delays are planned as far as the window allows, so that what the
+  // first pictures show of them is known before any output.
+  if (first_window_done_ && pictures_logged_ > 0) PlanHrd(pictures_logged_ - 1);
+  while (!held_.empty() && Releasable(held_.front())) {
+    const Held unit = held_.front();
+    if (!output_started_) {
+      output_started_ = true;
+      frontend_.Status("Pass 2: working...");
+    }
+    WriteHeld(unit);
+    held_.pop_front();
+    held_start_ = size_t(unit.offset + unit.len - held_base_);
+    while (unit.sps >= 0 && !held_sps_.empty() && held_sps_base_ <= unit.sps) {
+      held_sps_.pop_front();
+      ++held_sps_base_;
+    }
+    // A picture is written whole once a unit of a later one goes.
+    const int64_t next = !held_.empty() ? held_.front().picture : finished_ ? pictures_logged_ : unit.picture;
+    if (next > pictures_written_) pictures_written_ = std::min(next, pictures_logged_);
+    while (!pictures_.empty() && pictures_base_ < pictures_written_ && pictures_.front().hrd_done) {
+      pictures_.pop_front();
+      ++pictures_base_;
+    }
   }
-  if (!rbsp_out_.empty()) {
-    writer_.WriteUnit(rbsp_out_.data(), rbsp_out_.size());
-    return;
+  CompactHeld();
+}
+
+void Conversion::CompactHeld() {
+  if (held_.empty()) {
+    held_base_ += held_bytes_.size();
+    held_bytes_.clear();
+    held_start_ = 0;
+  } else if (held_start_ > (size_t(1) << 20) && held_start_ * 2 > held_bytes_.size()) {
+    held_bytes_.erase(held_bytes_.begin(), held_bytes_.begin() + long(held_start_));
+    held_base_ += held_start_;
+    held_start_ = 0;
   }
-  if (escaped_as_read_) {
-    writer_.WriteEscapedUnit(nalu.buf, size_t(nalu.len));
-    return;
+}
+
+void Conversion::WriteHeld(const Held& unit) {
+  const uint8_t* data = held_bytes_.data() + (unit.offset - held_base_);
+  cadmere::PictureOut* out = unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
+  switch (unit.form) {
+    case Form::Escaped:
+      if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0)
+        WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
+      writer_.WriteEscapedUnit(data, unit.len);
+      break;
+    case Form::Rbsp:
+      if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0)
+        WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
+      writer_.WriteUnit(data, unit.len);
+      break;
+    case Form::Sei:
+      WriteSei(data, unit.len, unit.first_message);
+      break;
+    case Form::Sps:
+      if (unit.sps >= 0) {
+        WriteRewrittenSps(data, unit.len, held_sps_[size_t(unit.sps - held_sps_base_)]);
+        writer_.WriteUnit(rbsp_out_.data(), rbsp_out_.size());
+      } else {
+        writer_.WriteUnit(data, unit.len);
+      }
+      break;
   }
-  writer_.WriteUnit(nalu.buf, size_t(nalu.len));
+  if (output_) output_->UnitDone(unit.type, out);
 }

@@ -1,9 +1,14 @@
-// One conversion: everything that lives from the first byte read to the
-// last byte written, for one input and nothing longer.
+// The engine on one stream: every unit is read once, as it arrives, and
+// held in the window until what it needs to be written is settled (its
+// picture's display position, the HRD delays, the refusals that wait for
+// the first pictures); then it is written, in the order it came.
+//
+// It owns no file: the input's bytes come in through Push, the output's
+// go to a ByteSink. The drivers (files, pipes) and the public
+// StreamConverter make it and feed it.
 #pragma once
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,31 +17,37 @@
 #include "annexb/writer.h"
 #include "bitstream/diagnostics.h"
 #include "cadmere/cadmere.h"
+#include "cadmere/stream.h"
 #include "engine/cadence.h"
-#include "engine/file_identity.h"
-#include "engine/file_kind.h"
 #include "engine/hrd_timing.h"
-#include "engine/output_file.h"
-#include "engine/pulldown_plan.h"
 #include "engine/stop.h"
 #include "paramsets/tables.h"
 #include "picture/new_picture.h"
 #include "sei/pic_timing.h"
 #include "sei/sei_walk.h"
 
-class Conversion final : public Diagnostics {
+class Conversion final : public Diagnostics, private ByteSink {
  public:
-  Conversion(const std::filesystem::path& input, const cadmere::Options& options, cadmere::Frontend& frontend);
+  // output nullptr: a check, nothing written and nothing refused.
+  Conversion(const cadmere::Options& options, cadmere::Frontend& frontend, cadmere::StreamOutput* output);
   ~Conversion() override;
   Conversion(const Conversion&) = delete;
   Conversion& operator=(const Conversion&) = delete;
 
-  // Both passes; throws Stop for every end but "Done!".
-  void Run();
-  // Pass 1 alone, over the whole file, nothing written; throws Stop only
-  // when the file cannot be read.
-  void Check(cadmere::StreamReport& report);
-  const std::filesystem::path& output() const { return output_; }
+  // The next bytes of the input; false once the run needs no more (an
+  // end-of-stream unit). Throws Stop, ReadFailure or WriteFailure.
+  bool Push(const uint8_t* data, size_t size);
+  // The input has ended: the window is emptied.
+  void Finish();
+  uint64_t bytes_in() const { return bytes_in_; }
+  bool output_started() const { return output_started_; }
+  int64_t pictures_written() const { return pictures_written_; }
+  // "picture 1234 (0:00:51.5)".
+  std::string StoppedAt() const;
+  int64_t largest_window_pictures() const { return largest_window_pictures_; }
+  uint64_t largest_window_bytes() const { return largest_window_bytes_; }
+  // After Finish of a check.
+  void Report(cadmere::StreamReport& report);
 
   void Warning(const char* format, ...) override
 #if defined(__GNUC__)
@@ -45,121 +56,230 @@ class Conversion final : public Diagnostics {
       ;
 
  private:
-  // What the dispatch of one unit leads to.
-  enum UnitResult { kEndOfStream, kLoggedPicture, kGoOn };
+  static constexpr int8_t kNoTiming = -2, kNoPicStruct = -1;
 
-  void OpenInput();
-  // What the file is by its first bytes (Unknown for an H.264 stream, or
-  // anything else), with the refusal for a container or another codec.
-  FileKind SniffFileKind(std::string& refusal);
-  void OpenOutput();
-  // Stops the run when the input is not the file pass 1 began on.
-  void CheckInputUnchanged(bool by_handle);
-  void CloseFiles();
-  void RunPass();
-  UnitResult ReadNextPicture(uint64_t& consumed);
-  UnitResult ProcessUnit(NALU& nalu);
-  void WriteUnit(const NALU& nalu);
+  // A picture from its first slice until its last unit is written.
+  struct Picture {
+    int32_t order = 0;  // halved PicOrderCnt
+    bool idr = false;
+    bool field = false;
+    bool recovery = false;          // its access unit has a recovery point
+    bool hrd = false;               // its SPS carries HRD parameters
+    bool buffering_period = false;  // its access unit has one
+    int8_t timing = kNoTiming;      // pic_struct of its own message, or kNoTiming / kNoPicStruct
+    int32_t reorder = 0;            // the window its SPS allows
+    int64_t position = -1;          // display position, once settled
+    int8_t pic_struct = 3;          // planned, once settled
+    // Once settled: when the input shows it and when the output will, in
+    // ticks, and the ticks it takes in the output.
+    int64_t shown_in = 0, shown_out = 0, ticks_out = 2;
+    // Its picture-timing messages: the first index, and how many.
+    int64_t message = -1;
+    int32_t messages = 0;
+    bool hrd_done = false;  // its messages' delays are planned
+    cadmere::PictureOut out;
+  };
+  // A picture-timing message, as read; its delays as planned.
+  struct Message {
+    int64_t picture = 0;
+    bool readable = false;  // read under a known layout (else kept)
+    bool early = false;     // came before any SPS: read at its picture
+    std::vector<uint8_t> payload;  // of an early one
+    PicTimingLayout layout;
+    PicTiming timing;
+    PicTimingDelays delays;
+    uint32_t cpb = 0, dpb = 0;  // planned
+    bool planned = false;
+    bool counted = false;  // one of its picture's messages (its SPS has a VUI, or none was known)
+  };
+  // A unit held until it can be written.
+  enum class Form : uint8_t {
+    Escaped,  // written as it came
+    Rbsp,     // its RBSP, escaped anew when written
+    Sei,      // RBSP; its picture-timing messages are rewritten
+    Sps,      // RBSP; rewritten with the timing of the output
+  };
+  struct Held {
+    uint64_t offset = 0;  // in held_bytes_ (from held_base_)
+    uint32_t len = 0;
+    uint8_t type = 0;
+    Form form = Form::Escaped;
+    int64_t picture = 0;  // the picture it belongs to or comes before
+    bool starts_picture = false;  // the first slice of its picture
+    int64_t first_message = 0;    // Sei: the index of its first picture-timing message
+    int64_t sps = -1;             // Sps: its entry in held_sps_
+  };
+  // What the read of an SPS left for its rewrite.
+  struct SpsRead {
+    SeqParameterSet sps;
+    bool intact = false;  // every element read, each within its range
+    int64_t end = 0;      // bit position after seq_parameter_set_data()
+    // For a damaged set, where the four values lie (-1: not read).
+    int64_t num_units_in_tick = -1, time_scale = -1, fixed_frame_rate_flag = -1, pic_struct_present_flag = -1;
+  };
 
+  // conversion.cpp
+  void ProcessUnit(NALU& nalu);
+  void Hold(const uint8_t* data, size_t len, uint8_t type, Form form);
+  void Release();
+  bool Releasable(const Held& unit);
+  void WriteHeld(const Held& unit);
+  void CompactHeld();
+  // conversion_window.cpp: display positions, as a decoder's output
+  // process (H.264 C.4.5.3) gives them.
+  void AddPicture(Picture picture);
+  void Settle(size_t waiting_index);
+  void SettleAll();
+  void Rerank();
+  Picture& PictureAt(int64_t index) { return pictures_[size_t(index - pictures_base_)]; }
+  bool InWindow(int64_t index) const { return index >= pictures_base_ && index < pictures_base_ + int64_t(pictures_.size()); }
+  // Whether the first pictures have shown what the run needs before its
+  // first output.
+  bool FirstWindowDone() const;
+  void DecideFirstWindow();
   // conversion_sets.cpp
   void HandleSps(const NALU& nalu);
   void HandlePps(const NALU& nalu);
   void CheckSpsTiming(const SeqParameterSet& sps, bool intact);
-  void WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const struct SpsRead& read);
-  // conversion_refusals.cpp. Pass 1: a refusal waits until the stream's first picture has shown
-  // whether it is flagged already (that refusal comes first).
+  void WriteRewrittenSps(const uint8_t* unit, size_t len, const SpsRead& read);
+  // conversion_refusals.cpp
   void Refuse(Stop stop);
   void DecideFlags();
   [[noreturn]] void RefuseFlagged();
-  // Between the passes: the refusals whose facts pass 1 has.
-  void RefuseAfterAnalysis();
   void RefuseUndo();
-  // pic_struct of every picture in display order, as the stream has them.
-  void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
-  // conversion_plan.cpp: the plan, the refusals and the HRD delays.
-  void PlanBetweenPasses();
-  HrdTimes TimesForHrd() const;
-  // conversion_slice.cpp
-  UnitResult HandleSlice(const NALU& nalu);
+  void FollowUndoCadence(int64_t position, int8_t shown, bool idr);
+  struct SpsTiming;
+  void CheckUndoTiming(const SpsTiming& t);
+  void CheckLoggedPicture(const Picture& picture);
   // conversion_sei.cpp
   void HandleSei(const NALU& nalu);
-  // What becomes of a picture-timing message in the output.
-  enum class SeiAction { Keep, Replace, Drop };  // Replace: with pt_payload_
-  SeiAction HandlePicTiming(const uint8_t* payload, size_t size);
-  // Pass 1: what a message tells of its picture's pic_struct.
+  void NoteMessage(const uint8_t* payload, size_t size);
   void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure);
-  // Pass 1: the messages that came before any SPS, read at their picture.
   void ReadEarlyTiming();
+  void WriteSei(const uint8_t* unit, size_t len, int64_t first_message);
   void WriteSynthesizedPicTiming(int32_t pic_struct);
-  // pic_struct planned for the picture about to be logged in pass 2.
-  int32_t PlannedPicStruct() const;
+  int32_t PlannedPicStruct(int64_t picture);
+  // conversion_slice.cpp
+  void HandleSlice(NALU& nalu, bool escaped);
+  // conversion_hrd.cpp: the delays of each picture's messages, in decode
+  // order as pictures are settled.
+  bool PlanHrd(int64_t picture);
+  void KeepHrdDelays(const char* warning);
+  HrdStepIn StepIn(const Picture& p) const;
+  bool ScanStretch(int64_t n, HrdStretch s, bool& later, int64_t& later_in, int64_t& later_out);
+
+  bool Write(const uint8_t* data, size_t len) override;
 
   const cadmere::Options& options_;
-  const Cadence* cadence_;        // converting: the one asked for
+  const Cadence* cadence_;                 // converting: the one asked for
   const Cadence* undo_cadence_ = nullptr;  // undoing: the one the stream shows
-  // Undoing: the timing of every SPS of pass 1, told once the flags have
-  // shown which cadence they follow.
+  cadmere::Frontend& frontend_;
+  cadmere::StreamOutput* output_;
+  const bool checking_;
+
+  AnnexbReader reader_;
+  NaluWriter writer_;
+  uint64_t bytes_in_ = 0;
+  bool ended_ = false;  // an end-of-stream unit, or no start code
+  bool finished_ = false;
+  bool output_started_ = false;
+
+  ParamSetTables sets_;
+  PictureTracker tracker_;
+  bool sps_seen_ = false;
+  bool pps_seen_ = false;
+
+  // The window: the pictures not written whole, from pictures_base_ in
+  // decode order, and the units not written, with their bytes.
+  std::deque<Picture> pictures_;
+  int64_t pictures_base_ = 0;
+  int64_t pictures_logged_ = 0;
+  int64_t pictures_written_ = 0;
+  std::deque<Held> held_;
+  std::vector<uint8_t> held_bytes_;
+  uint64_t held_base_ = 0;  // offset of held_bytes_[0]
+  size_t held_start_ = 0;   // bytes of held_bytes_ already written
+  std::deque<SpsRead> held_sps_;
+  int64_t held_sps_base_ = 0;
+  int64_t largest_window_pictures_ = 0;
+  uint64_t largest_window_bytes_ = 0;
+
+  // Display order: the pictures whose position is not known yet, as
+  // decode indexes; the next position to give; the order count of the
+  // latest picture given one in its run.
+  std::vector<int64_t> waiting_;
+  int64_t next_position_ = 0;
+  int32_t last_order_ = 0;
+  bool run_positioned_ = false;
+  int64_t shown_in_total_ = 0, shown_out_total_ = 0;
+  // The first pictures in display order: their own pic_struct and IDR
+  // mark (the cadence a flagged stream follows is told from them).
+  std::vector<int8_t> first_shown_;
+  std::vector<uint8_t> first_idr_;
+  bool first_window_done_ = false;
+
+  // What the stream says of itself.
   struct SpsTiming {
     uint32_t vui, timing, num_units_in_tick, time_scale, fixed, pic_struct;
     bool operator==(const SpsTiming&) const = default;
     SeqParameterSet Set() const;  // a set with this timing
   };
-  std::vector<SpsTiming> undo_timings_;
-  std::filesystem::path input_;
-  std::filesystem::path output_;
-  cadmere::Frontend& frontend_;
-
-  std::FILE* in_ = nullptr;
-  OutputFile out_;
-  uint64_t input_size_ = 0;
-  FileIdentity input_identity_;
-  AnnexbReader reader_;
-  NaluWriter writer_;
-
-  ParamSetTables sets_;
-  PictureTracker pictures_;
-  PictureLog log_;
-  PulldownPlan plan_;
-  int32_t timing_messages_ = 0;   // pass 2: picture-timing messages met (the HRD plan's index)
-  int32_t pictures_written_ = 0;  // pass 2's count of logged pictures
-  // Pass 1, per picture in decode order: the pic_struct of its own
-  // picture-timing message (kNoTiming: none; kNoPicStruct: one without
-  // pic_struct), and whether its SPS carries HRD parameters.
-  static constexpr int8_t kNoTiming = -2, kNoPicStruct = -1;
-  std::vector<int8_t> picture_timing_;
-  std::vector<uint8_t> picture_hrd_;
-  std::vector<uint8_t> picture_field_;
-  std::vector<uint8_t> picture_recovery_;  // its access unit has a recovery point
-  bool au_recovery_ = false;
+  std::vector<SpsTiming> sps_timings_;
+  size_t sps_timings_checked_ = 0;  // undoing: the ones held against the cadence
   std::optional<SeqParameterSet> first_sps_;  // the first picture's
-  int8_t au_timing_ = kNoTiming;  // the access unit being read
-  bool au_has_timing_ = false;    // pass 2: the access unit has a message
-  int32_t synthesized_ = -1;      // pass 2: pic_struct of a message to write before the slice
   std::optional<Stop> pending_refusal_;
   bool flags_decided_ = false;
-  bool flagged_ = false;          // pic_struct seen in the stream's messages
-  uint32_t noted_unit_types_ = 0; // types already warned about
-  HrdLog hrd_log_;
-  HrdPlan hrd_plan_;
+  bool flagged_ = false;           // pic_struct seen in the stream's messages
+  uint32_t noted_unit_types_ = 0;  // types already warned about
 
-  // What pass 1 learns and pass 2 acts on.
-  bool writing_ = false;             // pass 2
-  bool checking_ = false;            // --check: pass 1 alone, nothing refused
-  // Per pass.
-  bool sps_seen_ = false;
-  bool pps_seen_ = false;
+  // The access unit being read.
+  int8_t au_timing_ = kNoTiming;
+  bool au_recovery_ = false;
+  bool au_buffering_period_ = false;
+  int64_t au_messages_ = 0;  // messages in it
+  int64_t au_first_message_ = 0;
+
+  // Undoing: how the flags follow the cadence, display position by position.
+  struct Follow {
+    int lo = 0, hi = 0, window = 1, fields = 0;
+    int64_t run_start = 0;
+    std::deque<int8_t> last;  // the last up to window values of the run
+    int shown = 0;
+  };
+  std::optional<Follow> follow_;
+  int64_t fields_repeated_ = 0, frames_repeated_ = 0;
+  std::deque<int8_t> recent_shown_;  // the last four, for the refusal
+
+  // Picture-timing messages, from messages_base_, not written yet.
+  std::deque<Message> messages_;
+  int64_t messages_base_ = 0;
+  int64_t messages_count_ = 0;
+  int64_t last_message_picture_ = -1;
+  int64_t counted_messages_ = 0;
+  bool any_delays_ = false;
+  bool hrd_uneven_messages_ = false;  // not one message a picture, each with delays
+  std::vector<size_t> early_messages_;  // waiting for their picture's SPS
+
+  // HRD: whether the delays are recomputed, and the stretch the next
+  // picture's messages belong to.
+  enum class HrdMode { Recompute, Keep } hrd_mode_ = HrdMode::Recompute;
+  HrdStretch stretch_;
+  int64_t hrd_next_ = 0;  // the next picture to plan, in decode order
+  bool hrd_written_ = false;  // recomputed delays have gone out
+
+  // --check: what the whole stream shows.
+  std::vector<int8_t> shown_;           // own pic_struct, display order
+  std::vector<int32_t> check_display_;  // display position, decode order
+  std::vector<uint8_t> check_idr_;
+  std::vector<uint8_t> check_recovery_;
+  std::vector<int8_t> check_timing_;
+  std::vector<uint8_t> check_shown_idr_;  // IDR mark, display order
+  bool any_field_ = false;
 
   // Scratch, kept from unit to unit.
   std::vector<uint8_t> rbsp_out_;
   std::vector<SeiMessage> sei_messages_;
   std::vector<uint8_t> sei_out_;
   std::vector<uint8_t> pt_payload_;
-  std::vector<std::vector<uint8_t>> early_timing_;
-  bool sei_replacement_ = false;  // sei_out_ replaces the unit just handled
-  bool sei_drop_ = false;         // the unit just handled is left out
-  // Pass 2: the slice just handled is still as read, its escaping the one
-  // escaping gives, and is written so; its header was read from the RBSP
-  // of its first bytes.
-  bool escaped_as_read_ = false;
   std::vector<uint8_t> slice_prefix_;
 };

@@ -6,17 +6,6 @@
 
 namespace {
 
-const char* KindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::Mp4: return "mp4";
-    case FileKind::Matroska: case FileKind::WebM: return "matroska";
-    case FileKind::MpegTs: case FileKind::M2ts: return "mpeg-ts";
-    case FileKind::H265: return "h265";
-    case FileKind::Unknown: break;
-  }
-  return "unknown";
-}
-
 // Picture size after cropping (H.264 7.4.2.1.1).
 void PictureSize(const SeqParameterSet& s, uint32_t& width, uint32_t& height) {
   const bool mono_or_planes = s.chroma_format_idc == 0 || s.separate_colour_plane_flag;
@@ -48,23 +37,9 @@ int64_t ReorderDepth(const std::vector<int32_t>& display) {
 
 }  // namespace
 
-void Conversion::Check(cadmere::StreamReport& report) {
-  checking_ = true;
-  OpenInput();
-  std::string foreign;
-  const FileKind kind = SniffFileKind(foreign);
-  if (kind != FileKind::Unknown) {
-    report.kind = KindName(kind);
-    report.convert = report.undo = foreign;
-    return;
-  }
-  reader_.Start(in_);
-  RunPass();
-  std::fclose(in_);
-  in_ = nullptr;
-  const size_t n = size_t(log_.size());
+void Conversion::Report(cadmere::StreamReport& report) {
+  const size_t n = check_display_.size();
   report.kind = n ? "h264" : "unknown";
-  plan_ = BuildPulldownPlan(log_, *cadence_);
 
   double tick = 0;  // seconds
   if (first_sps_) {
@@ -89,15 +64,13 @@ void Conversion::Check(cadmere::StreamReport& report) {
   }
 
   report.pictures = int64_t(n);
-  std::vector<int8_t> shown;
-  std::vector<uint8_t> idr;
-  ShownPicStructs(shown, idr);
+  const std::vector<int8_t>& shown = shown_;
   // A picture without pic_struct takes a frame: two ticks of half a frame.
   const auto ticks = [](int v) { return v >= 0 ? FieldsShown(v) : 2; };
   int64_t gop_pictures = 0, gop_fields = 0;
   for (size_t p = 0; p <= n; ++p) {
-    const bool starts = p == n || log_.idr[p] || picture_recovery_[p];
-    if (p < n && log_.idr[p]) ++report.idr_pictures;
+    const bool starts = p == n || check_idr_[p] || check_recovery_[p];
+    if (p < n && check_idr_[p]) ++report.idr_pictures;
     if (starts && gop_pictures) {
       if (gop_pictures > report.longest_gop_pictures) {
         report.longest_gop_pictures = gop_pictures;
@@ -107,11 +80,11 @@ void Conversion::Check(cadmere::StreamReport& report) {
     }
     if (p < n) {
       ++gop_pictures;
-      gop_fields += ticks(picture_timing_[p]);
+      gop_fields += ticks(check_timing_[p]);
     }
   }
   report.longest_gop_seconds = double(report.longest_gop_fields) * tick;
-  report.reorder_depth = ReorderDepth(plan_.display_position);
+  report.reorder_depth = ReorderDepth(check_display_);
 
   report.pic_struct_present = flagged_;
   if (flagged_) {
@@ -127,10 +100,9 @@ void Conversion::Check(cadmere::StreamReport& report) {
 
   // The verdicts, in the order Convert comes to them.
   try {
-    DecideFlags();
     if (flagged_) RefuseFlagged();
     if (pending_refusal_) throw *pending_refusal_;
-    RefuseAfterAnalysis();
+    if (n == 0 && bytes_in_ > 0) throw Refusal("No H.264 video found in the file");
   } catch (const Stop& stop) {
     report.convert = stop.message;
   }

@@ -1,5 +1,6 @@
-// SEI units: the stream's own picture-timing messages (read in pass 1,
-// rewritten in pass 2) and the messages synthesized where it has none.
+// SEI units: the stream's own picture-timing messages (read as they
+// arrive, rewritten when their picture is settled) and the messages
+// synthesized where it has none.
 #include "engine/conversion.h"
 #include "engine/stop.h"
 #include "sei/pic_timing.h"
@@ -7,115 +8,89 @@
 #include "sei/pic_timing_writer.h"
 #include "sei/sei_payloads.h"
 
-int32_t Conversion::PlannedPicStruct() const {
-  const int32_t n = pictures_written_;
-  if (n >= 0 && size_t(n) < plan_.pic_struct.size()) return plan_.pic_struct[size_t(n)];
-  return CadencePicStruct(*cadence_, n);
+int32_t Conversion::PlannedPicStruct(int64_t picture) {
+  if (picture < pictures_logged_ && InWindow(picture)) return PictureAt(picture).pic_struct;
+  return CadencePicStruct(*cadence_, picture);
 }
 
 void Conversion::HandleSei(const NALU& nalu) {
   const uint8_t* d = nalu.buf;
   if (nalu.len < 1) return;
-  const bool well_formed = WalkSei(d, size_t(nalu.len), sei_messages_);
-  // The replacement is the unit itself with each rewritten picture-timing
-  // message put in: sei_out_ holds d[0..copied) with the rewrites so far.
-  size_t copied = 0;
-  bool changed = false;
-  size_t kept = 0;  // messages in the unit as written
+  WalkSei(d, size_t(nalu.len), sei_messages_);
   for (const SeiMessage& m : sei_messages_) {
     const uint8_t* payload = d + m.payload;
-    ++kept;
     if (m.payloadType == 1) {
-      const SeiAction action = HandlePicTiming(payload, m.payloadSize);
-      if (action == SeiAction::Keep) continue;
-      if (!changed) sei_out_.clear();
-      changed = true;
-      if (action == SeiAction::Drop) {
-        sei_out_.insert(sei_out_.end(), d + copied, d + m.start);
-        --kept;
-      } else {
-        sei_out_.insert(sei_out_.end(), d + copied, d + m.size_start);
-        AppendSeiNumber(sei_out_, pt_payload_.size());
-        sei_out_.insert(sei_out_.end(), pt_payload_.begin(), pt_payload_.end());
-      }
-      copied = m.payload + m.payloadSize;
-    } else if (m.payloadType == 0 && !writing_) {
+      NoteMessage(payload, m.payloadSize);
+    } else if (m.payloadType == 0) {
       BitReader br(payload, m.payloadSize);
       SyntaxReader r(br);
       BufferingPeriod bp;
       buffering_period(r, bp, [this](uint32_t id) { return sets_.Sps(id); });
-      hrd_log_.AddBufferingPeriod(log_.size());
+      au_buffering_period_ = true;
     } else if (m.payloadType == 6) {
       BitReader br(payload, m.payloadSize);
       SyntaxReader r(br);
       RecoveryPoint rp;
       recovery_point(r, rp);
-      if (!writing_) au_recovery_ = true;
+      au_recovery_ = true;
     }
-  }
-  if (well_formed && changed) {
-    sei_out_.insert(sei_out_.end(), d + copied, d + nalu.len);
-    // A unit left without messages is left out.
-    sei_drop_ = kept == 0;
-    sei_replacement_ = !sei_drop_;
   }
 }
 
-Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
+void Conversion::NoteMessage(const uint8_t* payload, size_t size) {
+  Message m;
+  m.picture = pictures_logged_;
+  const bool counted_before = au_messages_ > 0;
   if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(*this)) {
     Warning("no active SPS, timing SEI cannot be parsed\n");
     // Still one message of its picture: it is read once its picture's
-    // first slice has made the sets active, and pass 2, with the sets
-    // that pass 1 stored, can rewrite it.
-    if (!writing_) {
-      hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
-      if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
-      early_timing_.emplace_back(payload, payload + size);
-    }
-    return SeiAction::Keep;
-  }
-  const SeqParameterSet& sps = *sets_.ActiveSps();
-  // The message is read as the input's own SPS lays it out.
-  const PicTimingLayout layout = PicTimingLayoutOf(sps);
-  BitReader br(payload, size);
-  SyntaxReader r(br);
-  PicTiming t;
-  pic_timing(r, t, layout);
-  const PicTimingDelays delays = DelaysOf(t, layout, br.size_bits(), log_.size());
-  if (!sps.vui_parameters_present_flag) return SeiAction::Keep;
-  if (!writing_) {
-    hrd_log_.messages.push_back(delays);
-    NotePicStruct(layout, t, r.failure());
-    return SeiAction::Keep;
-  }
-  au_has_timing_ = true;
-  const int32_t message = timing_messages_++;
-  PicTiming out;
-  out.cpb_removal_delay = t.cpb_removal_delay;
-  out.dpb_output_delay = t.dpb_output_delay;
-  if (delays.has_delays) hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
-  PicTimingLayout written = layout;
-  if (options_.undo) {
-    // Film frames need no picture-timing message, unless it carries the
-    // delays of an HRD: then it keeps them, recomputed, and loses the rest.
-    if (!layout.CpbDpbDelaysPresentFlag) return SeiAction::Drop;
-    written.pic_struct_present_flag = false;
+    // first slice has made the sets active.
+    m.early = true;
+    m.payload.assign(payload, payload + size);
+    m.delays.picture = int32_t(m.picture);
+    if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
   } else {
-    if (layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
-    // Every message of an access unit takes its picture's pic_struct; the
-    // delays are counted per message.
-    out.pic_struct = uint32_t(PlannedPicStruct());
-    written.pic_struct_present_flag = true;
+    const SeqParameterSet& sps = *sets_.ActiveSps();
+    // The message is read as the input's own SPS lays it out.
+    m.layout = PicTimingLayoutOf(sps);
+    BitReader br(payload, size);
+    SyntaxReader r(br);
+    pic_timing(r, m.timing, m.layout);
+    m.delays = DelaysOf(m.timing, m.layout, br.size_bits(), int32_t(m.picture));
+    if (!sps.vui_parameters_present_flag) {
+      // Kept as it stands, and no message of its picture.
+      messages_.push_back(std::move(m));
+      ++messages_count_;
+      return;
+    }
+    m.readable = true;
+    NotePicStruct(m.layout, m.timing, r.failure());
   }
-  pt_payload_.clear();
-  WritePicTimingPayload(out, written, pt_payload_);
-  return SeiAction::Replace;
+  m.counted = true;
+  // The delays are planned for one message a picture, each with its
+  // delays (the first may lack them: it may come before any SPS).
+  const bool in_order = m.picture > last_message_picture_ && !counted_before;
+  const bool with_delays = m.delays.has_delays || counted_messages_ == 0;
+  if (m.delays.has_delays) any_delays_ = true;
+  if (!in_order || !with_delays) hrd_uneven_messages_ = true;
+  last_message_picture_ = m.picture;
+  ++counted_messages_;
+  if (au_messages_ == 0) au_first_message_ = messages_count_;
+  ++au_messages_;
+  if (m.early) early_messages_.push_back(messages_count_);
+  messages_.push_back(std::move(m));
+  ++messages_count_;
 }
 
 void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure) {
   if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
   if (!layout.pic_struct_present_flag) return;
-  flagged_ = true;
+  if (!flagged_) {
+    flagged_ = true;
+    // Converting, a flagged stream is refused; once output has begun, at
+    // once.
+    if (!checking_ && !options_.undo && first_window_done_) RefuseFlagged();
+  }
   if (failure.field == &t.pic_struct)
     Warning("reserved picture_structure used (can't determine NumClockTs)");
   else if (au_timing_ < 0)
@@ -124,17 +99,84 @@ void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t
 
 void Conversion::ReadEarlyTiming() {
   const SeqParameterSet* sps = sets_.ActiveSps();
-  if (sps && sps->vui_parameters_present_flag) {
-    const PicTimingLayout layout = PicTimingLayoutOf(*sps);
-    for (const std::vector<uint8_t>& payload : early_timing_) {
-      BitReader br(payload.data(), payload.size());
-      SyntaxReader r(br);
-      PicTiming t;
-      pic_timing(r, t, layout);
-      NotePicStruct(layout, t, r.failure());
-    }
+  for (const size_t index : early_messages_) {
+    if (index < size_t(messages_base_)) continue;
+    Message& m = messages_[index - size_t(messages_base_)];
+    if (!sps || !sps->vui_parameters_present_flag) continue;
+    m.layout = PicTimingLayoutOf(*sps);
+    BitReader br(m.payload.data(), m.payload.size());
+    SyntaxReader r(br);
+    pic_timing(r, m.timing, m.layout);
+    NotePicStruct(m.layout, m.timing, r.failure());
+    // Written with its delays; planned as one that lacks them, with the
+    // lengths of its layout.
+    m.delays = DelaysOf(m.timing, m.layout, br.size_bits(), m.delays.picture);
+    m.readable = true;
   }
-  early_timing_.clear();
+  early_messages_.clear();
+}
+
+void Conversion::WriteSei(const uint8_t* d, size_t len, int64_t first_message) {
+  const bool well_formed = WalkSei(d, len, sei_messages_);
+  // The replacement is the unit itself with each rewritten picture-timing
+  // message put in: sei_out_ holds d[0..copied) with the rewrites so far.
+  size_t copied = 0;
+  bool changed = false;
+  size_t kept = 0;  // messages in the unit as written
+  int64_t index = first_message;
+  for (const SeiMessage& sm : sei_messages_) {
+    ++kept;
+    if (sm.payloadType != 1) continue;
+    const Message& m = messages_[size_t(index++ - messages_base_)];
+    if (!m.readable) continue;  // kept as it stands
+    PicTiming out;
+    out.cpb_removal_delay = m.timing.cpb_removal_delay;
+    out.dpb_output_delay = m.timing.dpb_output_delay;
+    if (m.delays.has_delays && m.planned && hrd_mode_ == HrdMode::Recompute) {
+      out.cpb_removal_delay = m.cpb;
+      out.dpb_output_delay = m.dpb;
+      hrd_written_ = true;
+    }
+    PicTimingLayout written = m.layout;
+    bool drop = false;
+    if (options_.undo) {
+      // Film frames need no picture-timing message, unless it carries the
+      // delays of an HRD: then it keeps them, recomputed, and loses the rest.
+      if (!m.layout.CpbDpbDelaysPresentFlag) drop = true;
+      written.pic_struct_present_flag = false;
+    } else {
+      if (m.layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
+      // Every message of an access unit takes its picture's pic_struct; the
+      // delays are counted per message.
+      out.pic_struct = uint32_t(PlannedPicStruct(m.picture));
+      written.pic_struct_present_flag = true;
+    }
+    if (!changed) sei_out_.clear();
+    changed = true;
+    if (drop) {
+      sei_out_.insert(sei_out_.end(), d + copied, d + sm.start);
+      --kept;
+    } else {
+      pt_payload_.clear();
+      WritePicTimingPayload(out, written, pt_payload_);
+      sei_out_.insert(sei_out_.end(), d + copied, d + sm.size_start);
+      AppendSeiNumber(sei_out_, pt_payload_.size());
+      sei_out_.insert(sei_out_.end(), pt_payload_.begin(), pt_payload_.end());
+    }
+    copied = sm.payload + sm.payloadSize;
+  }
+  while (!messages_.empty() && messages_base_ < index) {
+    messages_.pop_front();
+    ++messages_base_;
+  }
+  if (well_formed && changed) {
+    sei_out_.insert(sei_out_.end(), d + copied, d + len);
+    // A unit left without messages is left out.
+    if (kept == 0) return;
+    writer_.WriteUnit(sei_out_.data(), sei_out_.size());
+    return;
+  }
+  writer_.WriteUnit(d, len);
 }
 
 void Conversion::WriteSynthesizedPicTiming(int32_t pic_struct) {

@@ -21,18 +21,11 @@ BitReader RbspReader(const NALU& nalu, Diagnostics& diag) {
 
 }  // namespace
 
-// What the read of an SPS left for its rewrite.
-struct SpsRead {
-  bool intact = false;  // every element read, each within its range
-  int64_t end = 0;      // bit position after seq_parameter_set_data()
-  // For a damaged set, where the four values lie (-1: not read).
-  int64_t num_units_in_tick = -1, time_scale = -1, fixed_frame_rate_flag = -1, pic_struct_present_flag = -1;
-};
-
 void Conversion::HandleSps(const NALU& nalu) {
   BitReader br = RbspReader(nalu, *this);
   SyntaxReader r(br);
-  SeqParameterSet sps;
+  SpsRead read;
+  SeqParameterSet& sps = read.sps;
   r.watch(&sps.vui.num_units_in_tick);
   r.watch(&sps.vui.time_scale);
   r.watch(&sps.vui.fixed_frame_rate_flag);
@@ -54,7 +47,6 @@ void Conversion::HandleSps(const NALU& nalu) {
     Warning("Sequence Parameter Set %u ends before its last syntax element\n", sps.seq_parameter_set_id);
 
   CheckSpsTiming(sps, r.ok());
-  SpsRead read;
   read.intact = r.ok();
   read.end = br.position();
   read.num_units_in_tick = r.position_of(&sps.vui.num_units_in_tick);
@@ -62,20 +54,24 @@ void Conversion::HandleSps(const NALU& nalu) {
   read.fixed_frame_rate_flag = r.position_of(&sps.vui.fixed_frame_rate_flag);
   read.pic_struct_present_flag = r.position_of(&sps.vui.pic_struct_present_flag);
   sets_.StoreSps(sps);
-  if (writing_) WriteRewrittenSps(nalu, sps, read);
+  if (checking_) return;
+  // Rewritten when it goes out: undoing, the cadence may not be known yet.
+  held_.back().sps = held_sps_base_ + int64_t(held_sps_.size());
+  held_sps_.push_back(std::move(read));
 }
 
 void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
-  // Pass 1 has decided on every set; pass 2 meets the same ones.
-  if (writing_) return;
   // Undoing tells them only once the flags have shown there is pulldown to
   // undo.
   const VuiParameters& v = sps.vui;
   const SpsTiming t{sps.vui_parameters_present_flag, v.timing_info_present_flag, v.num_units_in_tick,
                     v.time_scale, v.fixed_frame_rate_flag, v.pic_struct_present_flag};
   bool known = false;
-  for (const SpsTiming& seen : undo_timings_) known = known || seen == t;
-  if (!known) undo_timings_.push_back(t);
+  for (const SpsTiming& seen : sps_timings_) known = known || seen == t;
+  if (!known) {
+    sps_timings_.push_back(t);
+    if (options_.undo && undo_cadence_ && !checking_) CheckUndoTiming(t);
+  }
   if (options_.undo) return;
   if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_.fps, options_.declare_fps_hint)) {
     Refuse(std::move(*refusal));
@@ -88,30 +84,31 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
                    " is damaged, so timing cannot be added to it."));
 }
 
-void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps, const SpsRead& read) {
+void Conversion::WriteRewrittenSps(const uint8_t* unit, size_t len, const SpsRead& read) {
+  const SeqParameterSet& sps = read.sps;
   SeqParameterSet out = sps;
   if (options_.undo) {
-    // Pass 1 has found every set's timing to be the cadence's.
+    // Every set's timing has been found to be the cadence's.
     if (const CadenceRate* rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
   } else if (const CadenceRate* rate = InputRate(sps, *cadence_, options_.fps)) {
     ApplyPulldownTiming(out, *rate);
   }
-  rbsp_out_.assign(nalu.buf, nalu.buf + 1);
+  rbsp_out_.assign(unit, unit + 1);
   if (read.intact) {
     // The set written anew from its fields, then every bit behind them (the
     // trailing bits, and whatever a stream puts there) as it came.
     BitWriter bw(rbsp_out_);
     SyntaxWriter w(bw);
     seq_parameter_set_data(w, out);
-    bw.copy_bits(nalu.buf + 1, read.end, int64_t(nalu.len - 1) * 8);
+    bw.copy_bits(unit + 1, read.end, int64_t(len - 1) * 8);
     while (!bw.byte_aligned()) bw.flag(0);
     return;
   }
   // A damaged set would not come back as it was: only its timing values
   // change, in place.
-  rbsp_out_.assign(nalu.buf, nalu.buf + nalu.len);
+  rbsp_out_.assign(unit, unit + len);
   uint8_t* rbsp = rbsp_out_.data() + 1;
-  const int64_t bits = int64_t(nalu.len - 1) * 8;
+  const int64_t bits = int64_t(len - 1) * 8;
   auto patch = [rbsp, bits](int64_t at, uint32_t value, int n) {
     if (at < 0 || at + n > bits) return;
     for (int i = 0; i < n; ++i, ++at) {

@@ -1,24 +1,52 @@
-// Slice units: the header fields that tell pictures apart, and the log of
-// pass 1.
+// Slice units: the header fields that tell pictures apart; a slice that
+// begins a picture adds it to the window.
 #include "annexb/emulation.h"
 #include "engine/conversion.h"
 #include "picture/slice_header.h"
 
 namespace {
 
-// Escaped bytes from which a slice header is read in pass 2: more than the
-// longest header holds up to delta_pic_order_cnt.
+// Escaped bytes from which the header of a slice kept as read is read:
+// more than the longest header holds up to delta_pic_order_cnt.
 constexpr int kSliceHeaderBytes = 256;
+
+// max_num_reorder_frames where the VUI gives it; else the most frames a
+// decoder of the stream's level holds (MaxDpbFrames, H.264 A.3.1 and
+// A.3.2), which no stream of that level reorders beyond.
+int32_t ReorderWindow(const SeqParameterSet& sps) {
+  if (sps.vui_parameters_present_flag && sps.vui.bitstream_restriction_flag)
+    return int32_t(std::min<uint32_t>(sps.vui.max_num_reorder_frames, 16));
+  uint32_t max_dpb_mbs = 0;
+  switch (sps.level_idc) {
+    case 9: case 10: max_dpb_mbs = 396; break;
+    case 11: max_dpb_mbs = sps.constraint_set3_flag && sps.profile_idc <= 88 ? 396 : 900; break;
+    case 12: case 13: case 20: max_dpb_mbs = 2376; break;
+    case 21: max_dpb_mbs = 4752; break;
+    case 22: case 30: max_dpb_mbs = 8100; break;
+    case 31: max_dpb_mbs = 18000; break;
+    case 32: max_dpb_mbs = 20480; break;
+    case 40: case 41: max_dpb_mbs = 32768; break;
+    case 42: max_dpb_mbs = 34816; break;
+    case 50: max_dpb_mbs = 110400; break;
+    case 51: case 52: max_dpb_mbs = 184320; break;
+    case 60: case 61: case 62: max_dpb_mbs = 696320; break;
+    default: return 16;
+  }
+  const uint64_t frame_mbs = uint64_t(sps.pic_width_in_mbs_minus1 + 1) * (2 - sps.frame_mbs_only_flag) *
+                             (sps.pic_height_in_map_units_minus1 + 1);
+  const uint64_t frames = frame_mbs ? max_dpb_mbs / frame_mbs : 16;
+  return int32_t(frames > 16 ? 16 : frames);
+}
 
 }  // namespace
 
-Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
+void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   const uint8_t* rbsp = nalu.buf;
   int rbsp_len = nalu.len;
   bool whole = true;
-  if (escaped_as_read_) {
+  if (escaped) {
     // The RBSP of the slice's first bytes, or of all of them when it is no
-    // longer: read as pass 1 read the whole.
+    // longer.
     const int take = nalu.len < kSliceHeaderBytes ? nalu.len : kSliceHeaderBytes;
     slice_prefix_.assign(nalu.buf, nalu.buf + take);
     rbsp_len = RemoveEmulationPrevention(slice_prefix_.data(), take, 1);
@@ -34,31 +62,39 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   if (r.failure().field == &h.pic_parameter_set_id) {
     Warning("Slice names Picture Parameter Set ID %lld, outside 0 to 255; slice not analysed\n",
             static_cast<long long>(r.failure().value));
-    return kGoOn;
+    return;
   }
-  if (!sets_.Activate(h.pic_parameter_set_id, *this)) return kGoOn;
+  if (!sets_.Activate(h.pic_parameter_set_id, *this)) return;
   const SeqParameterSet& sps = *sets_.ActiveSps();
   const bool IdrPicFlag = nalu.nal_unit_type == 5;
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
-  const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
-  if (!v.logged_picture) return kGoOn;
-  if (writing_) {
-    // A picture whose access unit brought no picture-timing message gets
-    // one of its own.
-    if (!au_has_timing_ && !options_.undo) synthesized_ = PlannedPicStruct();
-    au_has_timing_ = false;
-    ++pictures_written_;
-    return kLoggedPicture;
+  const SliceVerdict v = TrackSlice(tracker_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
+  if (!v.logged_picture) {
+    // A later slice of the picture logged last belongs with it.
+    if (!checking_ && pictures_logged_ > 0) held_.back().picture = pictures_logged_ - 1;
+    return;
   }
-  if (!early_timing_.empty()) ReadEarlyTiming();
-  log_.Add(v.PicOrderCnt, v.idr_picture);
-  picture_timing_.push_back(au_timing_);
-  picture_hrd_.push_back(SpsHrd(sps) ? 1 : 0);
-  picture_field_.push_back(v.field ? 1 : 0);
-  picture_recovery_.push_back(au_recovery_ ? 1 : 0);
-  au_recovery_ = false;
-  if (!first_sps_) first_sps_ = sps;
+  if (!early_messages_.empty()) ReadEarlyTiming();
+  Picture p;
+  p.order = v.PicOrderCnt / 2;
+  p.idr = v.idr_picture;
+  p.field = v.field;
+  p.recovery = au_recovery_;
+  p.hrd = SpsHrd(sps) != nullptr;
+  p.buffering_period = au_buffering_period_;
+  p.timing = au_timing_;
+  p.reorder = ReorderWindow(sps);
+  p.messages = int32_t(au_messages_);
+  p.message = p.messages ? au_first_message_ : -1;
+  au_recovery_ = au_buffering_period_ = false;
   au_timing_ = kNoTiming;
+  au_messages_ = 0;
+  if (!first_sps_) first_sps_ = sps;
+  if (!checking_) {
+    held_.back().picture = pictures_logged_;
+    held_.back().starts_picture = true;
+  }
+  if (frontend_.AbortRequested()) throw Stop{cadmere::Status::Aborted, "", ""};
+  AddPicture(p);
   DecideFlags();
-  return kLoggedPicture;
 }

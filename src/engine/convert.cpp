@@ -4,7 +4,6 @@
 #include "annexb/reader.h"
 #include "annexb/writer.h"
 #include "cadmere/cadmere.h"
-#include "engine/conversion.h"
 #include "engine/stop.h"
 #include "version.h"
 
@@ -12,6 +11,7 @@ namespace cadmere {
 
 void Frontend::Status(const std::string&) {}
 void Frontend::Progress(int) {}
+void Frontend::ProgressBytes(uint64_t) {}
 WarningAnswer Frontend::Warning(const std::string&) { return WarningAnswer::Yes; }
 bool Frontend::AbortRequested() { return false; }
 
@@ -49,49 +49,5 @@ std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, cons
 }
 
 const char* VersionString() { return "Cadmere " CADMERE_VERSION; }
-
-Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
-  Result result;
-  try {
-    Conversion conversion(input, options, frontend);
-    result.output = conversion.output();
-    try {
-      conversion.Run();
-    } catch (const ReadFailure& f) {
-      throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
-                                                 : Failure("Cannot read input file");
-    } catch (const WriteFailure&) {
-      throw Failure("Cannot write output file");
-    }
-  } catch (const Stop& stop) {
-    result.status = stop.status;
-    result.message = stop.message;
-    result.caption = stop.caption;
-  } catch (const std::bad_alloc&) {
-    result.status = Status::Failed;
-    result.message = "Not enough memory";
-    result.caption = "Error";
-  }
-  return result;
-}
-
-StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
-  StreamReport report;
-  try {
-    Conversion conversion(input, options, frontend);
-    try {
-      conversion.Check(report);
-    } catch (const ReadFailure& f) {
-      throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
-                                                 : Failure("Cannot read input file");
-    }
-  } catch (const Stop& stop) {
-    report.error = stop.message;
-    report.convert = report.undo = stop.message;
-  } catch (const std::bad_alloc&) {
-    report.error = report.convert = report.undo = "Not enough memory";
-  }
-  return report;
-}
 
 }  // namespace cadmere

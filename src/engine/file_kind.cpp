@@ -84,3 +84,14 @@ std::string ForeignFileMessage(FileKind kind, const std::string& name) {
   return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " + name +
          " -map 0:v:0 -c copy " + filter + "-f h264 " + taken_out;
 }
+
+const char* FileKindReportName(FileKind kind) {
+  switch (kind) {
+    case FileKind::Mp4: return "mp4";
+    case FileKind::Matroska: case FileKind::WebM: return "matroska";
+    case FileKind::MpegTs: case FileKind::M2ts: return "mpeg-ts";
+    case FileKind::H265: return "h265";
+    case FileKind::Unknown: break;
+  }
+  return "unknown";
+}

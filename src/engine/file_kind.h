@@ -16,3 +16,7 @@ std::string ForeignFileMessage(FileKind kind, const std::string& file_name);
 
 // Bytes DetectFileKind looks at, at most.
 constexpr size_t kFileKindHead = 4096;
+
+// How a report names the kind: "mp4", "matroska", "mpeg-ts", "h265", or
+// "unknown" (an H.264 stream is told by its pictures).
+const char* FileKindReportName(FileKind kind);

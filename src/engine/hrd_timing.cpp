@@ -53,6 +53,48 @@ bool InputOffset(const std::vector<PicTimingDelays>& messages, const std::vector
 
 }  // namespace
 
+bool HrdInputOffset(const HrdStretch& s, const HrdStepIn& in, int64_t& removal, int64_t& offset) {
+  const PicTimingDelays& d = in.delays;
+  removal = 0;
+  if (s.pictures > 0) {
+    // As InputOffset reads a delay: modulo 2^length from its base, the
+    // removal time nearest the one before.
+    int64_t r = s.in_removal_base + d.cpb_removal_delay;
+    const int64_t wrap = d.cpb_len >= 63 ? 0 : int64_t(1) << d.cpb_len;
+    if (wrap && 2 * (s.in_removal_prev - r) > wrap) r += (s.in_removal_prev - r + wrap / 2) / wrap * wrap;
+    removal = r;
+  }
+  if (!d.has_delays) return false;
+  offset = removal + d.dpb_output_delay - in.shown_in;
+  return true;
+}
+
+bool HrdStep(HrdStretch& s, const HrdStepIn& in, int64_t earliest_later_output, uint32_t& cpb, uint32_t& dpb,
+             int64_t& removal_out, int64_t& output) {
+  int64_t removal = 0, offset = 0;
+  if (HrdInputOffset(s, in, removal, offset) && !s.have_offset) {
+    s.D = offset;
+    s.have_offset = true;
+  }
+  output = s.Output(in.shown_out);
+  removal_out = std::min(s.out_fields, std::min(output, earliest_later_output));
+  const bool first = s.pictures == 0;
+  if (first) s.out_removal_base = removal_out;
+  cpb = first ? 0 : Modulo(removal_out - s.out_removal_base, in.delays.cpb_len);
+  const int64_t delay = output - removal_out;
+  const bool fits = !(in.delays.dpb_len < 32 && delay >= (int64_t(1) << in.delays.dpb_len));
+  dpb = Modulo(delay, in.delays.dpb_len);
+  s.out_fields += in.ticks_out;
+  s.in_removal_prev = removal;
+  if (in.buffering_period) {
+    s.in_removal_base = removal;
+    s.out_removal_base = removal_out;
+  }
+  s.open = true;
+  ++s.pictures;
+  return fits;
+}
+
 int64_t DisplayFieldTime(int64_t k) {
   static const int64_t kWithinFour[4] = {0, 3, 5, 8};
   const int64_t q = k >= 0 ? k / 4 : -((-k + 3) / 4);

@@ -93,6 +93,38 @@ struct HrdPicture {
 bool ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
                       std::vector<uint32_t>& dpb_output_delay);
 
+// The same recomputation one picture at a time, for a stream that is not
+// held whole: pictures in decode order, each once its display time is
+// known and the later pictures shown before it have been seen. A stretch
+// is what HrdStep carries from one picture to the next.
+struct HrdStretch {
+  bool open = false;        // a picture has started it
+  bool have_offset = false;
+  int64_t D = 0;            // the input's output offset less its shown time origin
+  int64_t origin_in = 0, origin_out = 0;  // the stretch's earliest shown times
+  int64_t in_removal_prev = 0, in_removal_base = 0;  // the input's removal times
+  int64_t out_fields = 0, out_removal_base = 0;      // the output's
+  int64_t pictures = 0;
+  // The output time of a picture shown at shown_out.
+  int64_t Output(int64_t shown_out) const { return shown_out - origin_out + D + origin_in; }
+};
+
+// One picture of a stretch: its message's delays as read, its times.
+struct HrdStepIn {
+  PicTimingDelays delays;
+  bool buffering_period = false;
+  int64_t shown_in = 0, shown_out = 0, ticks_out = 0;
+};
+
+// The input's removal time of the picture and its offset (less the
+// origin); false when the message lacks delays.
+bool HrdInputOffset(const HrdStretch& s, const HrdStepIn& in, int64_t& removal, int64_t& offset);
+// Plans the picture's delays: earliest_later_output is the earliest output
+// time of the later pictures of the stretch (INT64_MAX: none known to be
+// earlier). false when the dpb_output_delay does not fit its length.
+bool HrdStep(HrdStretch& s, const HrdStepIn& in, int64_t earliest_later_output, uint32_t& cpb, uint32_t& dpb,
+             int64_t& removal_out, int64_t& output);
+
 // Display time of display position k in fields under the cadence 5, 4, 6,
 // 3: 0, 3, 5, 8, 10, 13, ...
 int64_t DisplayFieldTime(int64_t k);

@@ -65,10 +65,11 @@ class Terminal(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
         self.addCleanup(shutil.rmtree, self.dir)
-        # high.264 with two undefined units of length 5 and one of length 3.
+        # high.264 with undefined units of length 5, 5, 3, 5 and 3.
         with open(e2e.fixture("high.264"), "rb") as f:
             units = [unit for _, unit in e2e.annexb_units(f.read())]
-        odd_units = [b"\x17\x11\x22\x33\x44", b"\x17\x11\x22\x33\x44", b"\x17\x11\x22"]
+        five, three = b"\x17\x11\x22\x33\x44", b"\x17\x11\x22"
+        odd_units = [five, five, three, five, three]
         with open(os.path.join(self.dir, "odd.264"), "wb") as f:
             f.write(b"".join(b"\x00\x00\x00\x01" + unit for unit in units[:4] + odd_units + units[4:]))
 
@@ -77,8 +78,8 @@ class Terminal(unittest.TestCase):
         return re.findall(r"Warning: (Found NALU type 23, len \d+ undefined[^\r\n]*?) -- show it again\?", shown)
 
     def test_yes_no_enter_cancel(self):
-        # Pass 1: len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes);
-        # pass 2: len 5 is silenced, len 3 asked again (Cancel).
+        # len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes), len 5
+        # silenced, len 3 asked again (Cancel).
         status, shown, asked = on_terminal(["odd.264"], [b"y\n", b"n\n", b"\n", b"c\n"], self.dir)
         self.assertEqual(status, 0, shown)
         self.assertEqual(asked, 4, shown)
@@ -115,15 +116,16 @@ class Terminal(unittest.TestCase):
             f.write(data * 4000)
         status, shown, _ = on_terminal(["big.264"], [], self.dir, columns=40)
         self.assertEqual(status, 0, shown)
-        passes = re.split(r"Pass 2: working\.\.\.", shown)
-        self.assertEqual(len(passes), 2, shown)
-        for text in passes:
-            percentages = [int(p) for p in re.findall(r"(\d+)%", text)]
-            self.assertGreater(len(percentages), 0, text)
-            # Redrawn only when the percentage changes.
-            self.assertEqual(percentages, sorted(set(percentages)), text)
-            for drawn in re.findall(r"\r([^\r\n\x1b]*)\x1b\[K", text):
-                self.assertLess(len(drawn), 40, repr(drawn))
+        # One read of the input: the bar runs once, from the first window's
+        # "Pass 1: analyzing..." through "Pass 2: working...".
+        self.assertLess(shown.index("Pass 1: analyzing..."), shown.index("Pass 2: working..."), shown)
+        self.assertEqual(shown.count("Pass 2: working..."), 1, shown)
+        percentages = [int(p) for p in re.findall(r"(\d+)%", shown)]
+        self.assertGreater(len(percentages), 1, shown)
+        # Redrawn only when the percentage changes.
+        self.assertEqual(percentages, sorted(set(percentages)), shown)
+        for drawn in re.findall(r"\r([^\r\n\x1b]*)\x1b\[K", shown):
+            self.assertLess(len(drawn), 40, repr(drawn))
         self.assertRegex(shown, r"\d+\.\d MB/s \d+:\d\d left")
 
     def test_quiet_shows_no_progress(self):

@@ -19,12 +19,12 @@ using cadmere::WarningAnswer;
 using engine_test::Bytes;
 using Texts = std::vector<std::string>;
 
-// Reserved unit types, told of at every unit in both passes.
+// Reserved unit types, told of at every unit.
 const std::string kA = "Found NALU type 16, len 3 undefined, ignore NALU, moving on\n";
 const std::string kB = "Found NALU type 17, len 2 undefined, ignore NALU, moving on\n";
 
-// Two units of a reserved type, one of another, then two pictures: each
-// pass says A, A, B.
+// Two units of a reserved type, one of another, then two pictures: the
+// one read of the stream says A, A, B.
 Bytes StreamWithTwoWarnings() {
   const stream::SpsFields sps;
   stream::SliceFields idr;
@@ -46,9 +46,9 @@ Texts Shown(RecordingFrontend& frontend) {
   return frontend.warnings;
 }
 
-TEST(WarningAnswers, AStreamThatWarnsTwiceInEachPass) {
+TEST(WarningAnswers, AStreamThatWarnsTwice) {
   RecordingFrontend frontend;
-  EXPECT_EQ(Shown(frontend), (Texts{kA, kA, kB, kA, kA, kB}));
+  EXPECT_EQ(Shown(frontend), (Texts{kA, kA, kB}));
 }
 
 TEST(WarningAnswers, AreKeptFromOneConversionToTheNext) {
@@ -58,10 +58,10 @@ TEST(WarningAnswers, AreKeptFromOneConversionToTheNext) {
     WarningAnswer later;                 // the answer once those are used
     Texts first, second;
   } cases[] = {
-      {"Yes shows every text again", {}, WarningAnswer::Yes, {kA, kA, kB, kA, kA, kB}, {kA, kA, kB, kA, kA, kB}},
+      {"Yes shows every text again", {}, WarningAnswer::Yes, {kA, kA, kB}, {kA, kA, kB}},
       {"No silences each text for good", {}, WarningAnswer::No, {kA, kB}, {}},
-      {"No to one text silences that one only", {WarningAnswer::No}, WarningAnswer::Yes, {kA, kB, kB}, {kB, kB}},
-      {"Yes, then No", {WarningAnswer::Yes, WarningAnswer::No}, WarningAnswer::Yes, {kA, kA, kB, kB}, {kB, kB}},
+      {"No to one text silences that one only", {WarningAnswer::No}, WarningAnswer::Yes, {kA, kB}, {kB}},
+      {"Yes, then No", {WarningAnswer::Yes, WarningAnswer::No}, WarningAnswer::Yes, {kA, kA, kB}, {kB}},
       {"Cancel silences every later warning", {WarningAnswer::Yes, WarningAnswer::Cancel}, WarningAnswer::Yes,
        {kA, kA}, {}},
   };
@@ -82,11 +82,11 @@ TEST(WarningAnswers, ForgetAnswersAndAnotherFrontendStartOver) {
     EXPECT_EQ(Shown(frontend), Texts{});
 
     RecordingFrontend other;
-    EXPECT_EQ(Shown(other), (Texts{kA, kA, kB, kA, kA, kB}));
+    EXPECT_EQ(Shown(other), (Texts{kA, kA, kB}));
 
     frontend.ForgetAnswers();
     frontend.default_answer = WarningAnswer::Yes;
-    EXPECT_EQ(Shown(frontend), (Texts{kA, kA, kB, kA, kA, kB}));
+    EXPECT_EQ(Shown(frontend), (Texts{kA, kA, kB}));
   }
 }
 

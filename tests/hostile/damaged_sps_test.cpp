@@ -75,7 +75,7 @@ TEST(DamagedSps, ElementOutOfRangeAt23976IsConvertedWithItsTimingPatchedInPlace)
     RecordingFrontend frontend;
     const engine_test::Run run = engine_test::ConvertBytes(StreamWithSps(stream::SpsRbsp(sps)), frontend);
     ASSERT_TRUE(run.done()) << run.result.message;
-    EXPECT_EQ(frontend.warnings, (std::vector<std::string>{d.warning, d.warning}));  // once a pass
+    EXPECT_EQ(frontend.warnings, (std::vector<std::string>{d.warning}));
     // The damaged value stays as it was, the timing values change.
     EXPECT_EQ(SpsUnits(run.output), std::vector<Bytes>{stream::SpsUnit(Flagged(sps))});
     EXPECT_EQ(stream::SynthesizedPicStructs(run.output), stream::Cadence(kPictures));
@@ -142,7 +142,7 @@ TEST(DamagedSps, EndingInsideItsVuiAfterTheTimingIsConvertedWithItsTimingPatched
     const engine_test::Run run = engine_test::ConvertBytes(StreamWithSps(stream::CutRbsp(whole, c.cut)), frontend);
     ASSERT_TRUE(run.done()) << run.result.message;
     const std::string warning = "Sequence Parameter Set 0 ends before its last syntax element\n";
-    EXPECT_EQ(frontend.warnings, (std::vector<std::string>{warning, warning}));
+    EXPECT_EQ(frontend.warnings, (std::vector<std::string>{warning}));
     EXPECT_EQ(SpsUnits(run.output), std::vector<Bytes>{stream::NalUnit(3, 7, stream::CutRbsp(flagged, c.cut))});
     EXPECT_EQ(stream::SynthesizedPicStructs(run.output), stream::Cadence(kPictures));
   }

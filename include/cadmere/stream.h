@@ -1,0 +1,110 @@
+// Cadmere's engine on one stream, without files: the input's bytes go in,
+// in chunks of any size, and the output's bytes come out as soon as they
+// are settled. The file conversion (Convert), the pipe conversion
+// (ConvertStream), Check, the dialog and the tests all drive this one
+// object; so can a program that has its own way of reading and writing
+// (a demuxer that hands over NAL units, a media framework's element).
+//
+// What it holds is a window of pictures: the access units whose display
+// position is not yet known (a picture's place in display order is settled
+// by the next IDR picture, or by as many later pictures as the stream's
+// max_num_reorder_frames), and at the start the first pictures, from which
+// a refusal or the cadence of a flagged stream is told before any output.
+// It owns no file, no thread and no terminal.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cadmere/cadmere.h"
+
+class Conversion;
+
+namespace cadmere {
+
+// The timing of one picture of the output, given beside its units.
+struct PictureOut {
+  int64_t decode_index = 0;      // from 0, in decode order
+  int64_t display_position = 0;  // from 0, in display order
+  // The pic_struct written for it; -1 where the output gives none (frames
+  // taken back from pulldown).
+  int pic_struct = -1;
+  // Clock ticks of the output's timing (a field, or half a frame) that it
+  // is shown for, and the ticks shown before it in display order.
+  int fields_shown = 2;
+  int64_t shown_ticks = 0;
+  // Where the stream has HRD parameters and its delays were recomputed:
+  // the picture's removal and output times, in ticks from the start of
+  // its buffering stretch.
+  bool hrd = false;
+  int64_t removal_ticks = 0;
+  int64_t output_ticks = 0;
+};
+
+// Where the output goes.
+class StreamOutput {
+ public:
+  virtual ~StreamOutput() = default;
+  // The next bytes of the output byte stream: NAL units behind four-byte
+  // start codes, in order; one unit may come in several pieces. false
+  // ends the run ("Cannot write output").
+  virtual bool Write(const uint8_t* data, size_t size) = 0;
+  // The unit whose bytes came since the last call is complete: its
+  // nal_unit_type, and the picture whose access unit it belongs to
+  // (nullptr for units after the last picture). The output ends at a unit
+  // boundary here.
+  virtual void UnitDone(int nal_unit_type, const PictureOut* picture);
+};
+
+class StreamConverter {
+ public:
+  // With output nullptr nothing is written: the stream is only looked at
+  // (Report tells what was found).
+  StreamConverter(const Options& options, Frontend& frontend, StreamOutput* output);
+  ~StreamConverter();
+  StreamConverter(const StreamConverter&) = delete;
+  StreamConverter& operator=(const StreamConverter&) = delete;
+
+  // The next bytes of the input, an Annex B byte stream. The units they
+  // settle are written before it returns. false once the run has ended:
+  // refused, failed, aborted, or an end-of-stream unit (result() tells;
+  // the rest of the input is not needed).
+  bool Push(const uint8_t* data, size_t size);
+  // One whole NAL unit as it stands in a stream (emulation prevention
+  // included), without a start code.
+  bool PushUnit(const uint8_t* unit, size_t size);
+  // The input has ended: what the window holds goes out. How the run
+  // ended, the output incomplete unless Done.
+  Result Finish();
+  const Result& result() const;
+
+  // Whether any output has been written.
+  bool OutputStarted() const;
+  // The pictures written whole, and how far into the stream they reach
+  // ("picture 1234 (0:00:51.5)"): where an incomplete output stops.
+  int64_t PicturesWritten() const;
+  std::string StoppedAt() const;
+  // The units and pictures the window holds at most (bench figures).
+  int64_t LargestWindowPictures() const;
+  uint64_t LargestWindowBytes() const;
+
+  // After Finish, with output nullptr: what the stream is.
+  StreamReport Report();
+
+ private:
+  std::unique_ptr<::Conversion> engine_;
+  Result result_;
+  bool ended_ = false;
+};
+
+// The conversion from one open stream to another (a pipe, standard input
+// and output): read once, written as it is settled. A refusal or failure
+// after output has begun is reported as "Stopped at picture N (H:MM:SS.S):
+// ...", the output ending at a unit boundary. input_size: 0 when unknown.
+// A write that fails because the reader has gone (a broken pipe) ends the
+// run as Status::Failed with Result::broken_pipe set.
+Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend);
+
+}  // namespace cadmere

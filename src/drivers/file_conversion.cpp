@@ -1,0 +1,193 @@
+// The file driver: Convert and Check on a file. The input is read once,
+// in blocks, into the engine; the output goes to a temporary file beside
+// its name, which takes the name only when the conversion is done, so that
+// a refusal or failure at any point leaves nothing under it.
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "cadmere/cadmere.h"
+#include "cadmere/stream.h"
+#include "engine/cadence.h"
+#include "engine/file_identity.h"
+#include "engine/file_io.h"
+#include "engine/file_kind.h"
+#include "engine/output_file.h"
+#include "engine/stop.h"
+
+namespace cadmere {
+
+namespace {
+
+// Blocks of the input, read at a page boundary: the kernel copies into
+// aligned memory several times faster.
+constexpr size_t kBlock = 256 * 1024;
+constexpr size_t kAlign = 4096;
+
+class InputFile {
+ public:
+  explicit InputFile(const std::filesystem::path& path) : path_(path) {
+    // A pipe or a device is not a file to be checked for changes (and
+    // opening a pipe may wait for ever): such input comes through
+    // ConvertStream.
+    std::error_code ec;
+    const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+    if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+      throw Failure("Cannot read input file");
+    file_ = OpenFile(path, false);
+    if (!file_) throw Failure("Cannot open input file");
+    size_ = FileSize(file_);
+    identity_ = IdentityOf(file_);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(buffer_.data());
+    data_ = buffer_.data() + (kAlign - at % kAlign) % kAlign;
+  }
+  ~InputFile() {
+    if (file_) std::fclose(file_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  uint64_t size() const { return size_; }
+  // What the file is by its first bytes, with the refusal for a container
+  // or another codec.
+  FileKind Sniff(std::string& refusal) {
+    uint8_t head[kFileKindHead];
+    const size_t got = std::fread(head, 1, sizeof head, file_);
+    std::rewind(file_);
+    const FileKind kind = DetectFileKind(head, got);
+    if (kind != FileKind::Unknown) {
+      const std::u8string name = path_.filename().u8string();
+      refusal = ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size()));
+    }
+    return kind;
+  }
+  // The next block; 0 at the end. A failed read stops the run.
+  size_t Read() {
+    const size_t got = std::fread(data_, 1, kBlock, file_);
+    if (got < kBlock && std::ferror(file_)) throw Failure("Cannot read input file");
+    if (got < kBlock) at_end_ = true;
+    read_ += got;
+    return got;
+  }
+  const uint8_t* data() const { return data_; }
+  // Stops the run when the input is not the file the run began on.
+  void CheckUnchanged() const {
+    if (!(IdentityOf(path_) == identity_) || !(IdentityOf(file_) == identity_) ||
+        (identity_.valid && at_end_ && read_ != identity_.size))
+      throw Failure("The input file changed during the conversion");
+  }
+
+ private:
+  std::filesystem::path path_;
+  std::FILE* file_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t read_ = 0;
+  bool at_end_ = false;
+  FileIdentity identity_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kBlock + kAlign);
+  uint8_t* data_ = nullptr;
+};
+
+class FileSink final : public StreamOutput {
+ public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  bool Write(const uint8_t* data, size_t size) override {
+    if (std::fwrite(data, 1, size, file_) == size) return true;
+    failed_ = true;
+    return false;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::FILE* file_;
+  bool failed_ = false;
+};
+
+// Every block of the input through the engine, with progress by bytes.
+void Feed(InputFile& in, StreamConverter& engine, Frontend& frontend) {
+  uint64_t total = 0;
+  int last_percent = -1;
+  for (;;) {
+    const size_t got = in.Read();
+    if (got == 0) return;
+    if (!engine.Push(in.data(), got)) return;
+    total += got;
+    // An input whose size could not be taken shows no progress.
+    if (in.size() != 0) {
+      const int percent = int(double(total) * 100.0 / double(in.size()));
+      if (percent != last_percent) frontend.Progress(percent > 100 ? 100 : percent);
+      last_percent = percent;
+    }
+  }
+}
+
+Stop StopOf(const Result& r) { return Stop{r.status, r.message, r.caption}; }
+
+}  // namespace
+
+Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
+  Result result;
+  result.output = options.output.empty() ? DefaultOutputPath(input, options) : options.output;
+  try {
+    if (!FindCadence(options.pulldown)) throw Refusal("--pulldown " + options.pulldown + ": there is no such cadence");
+    InputFile in(input);
+    std::string foreign;
+    if (in.Sniff(foreign) != FileKind::Unknown) throw Refusal(foreign);
+    // The output is made before the input is read, so that a name that
+    // cannot take it is reported at once, not after reading a large file.
+    // Never truncate the input through another name or a link to it.
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, result.output, ec)) throw Failure("Cannot open output file");
+    OutputFile out;
+    std::string reason;
+    if (!out.Open(result.output, reason)) throw Failure("Cannot open output file: " + reason);
+    FileSink sink(out.file());
+    StreamConverter engine(options, frontend, &sink);
+    Feed(in, engine, frontend);
+    Result ended = engine.result();
+    if (ended.status == Status::Done) {
+      in.CheckUnchanged();
+      ended = engine.Finish();
+    }
+    if (sink.failed()) throw Failure("Cannot write output file");
+    if (ended.status != Status::Done) throw StopOf(ended);
+    if (!out.Commit(reason)) throw Failure("Cannot write output file");
+    frontend.Status("Done!");
+  } catch (const Stop& stop) {
+    result.status = stop.status;
+    result.message = stop.message;
+    result.caption = stop.caption;
+  } catch (const std::bad_alloc&) {
+    result.status = Status::Failed;
+    result.message = "Not enough memory";
+    result.caption = "Error";
+  }
+  return result;
+}
+
+StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
+  StreamReport report;
+  try {
+    InputFile in(input);
+    std::string foreign;
+    const FileKind kind = in.Sniff(foreign);
+    if (kind != FileKind::Unknown) {
+      report.kind = FileKindReportName(kind);
+      report.convert = report.undo = foreign;
+      return report;
+    }
+    StreamConverter engine(options, frontend, nullptr);
+    Feed(in, engine, frontend);
+    engine.Finish();
+    return engine.Report();
+  } catch (const Stop& stop) {
+    report.error = stop.message;
+    report.convert = report.undo = stop.message;
+  } catch (const std::bad_alloc&) {
+    report.error = report.convert = report.undo = "Not enough memory";
+  }
+  return report;
+}
+
+}  // namespace cadmere
