@@ -99,12 +99,21 @@ class StreamConverter {
   bool ended_ = false;
 };
 
-// The conversion from one open stream to another (a pipe, standard input
-// and output): read once, written as it is settled. A refusal or failure
-// after output has begun is reported as "Stopped at picture N (H:MM:SS.S):
-// ...", the output ending at a unit boundary. input_size: 0 when unknown.
-// A write that fails because the reader has gone (a broken pipe) ends the
-// run as Status::Failed with Result::broken_pipe set.
-Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend);
+// The conversion of an open stream (a pipe, standard input) read once as
+// it comes: to output, written as it is settled, or with output nullptr to
+// a file named by options.output, written under a temporary name and
+// renamed when done. input_name names the input in a refusal ("-":
+// standard input); input_size (0 when unknown) gives progress in percent, else
+// Frontend::ProgressBytes tells the bytes read. A refusal or failure after
+// output has begun says "Stopped at picture N (H:MM:SS.S): ...", the output
+// ending at a unit boundary (Result::output_incomplete). A write that fails
+// because the reader has gone (a broken pipe) ends the run as
+// Status::Failed with Result::broken_pipe set and no message.
+Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend,
+                     const std::string& input_name = "-", uint64_t input_size = 0);
+
+// What Check tells of a file, for an open stream read once.
+StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
+                         const std::string& input_name = "-");
 
 }  // namespace cadmere

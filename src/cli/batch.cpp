@@ -4,6 +4,7 @@
 #include <map>
 #include <system_error>
 
+#include "cadmere/stream.h"
 #include "cli/check_report.h"
 #include "cli/terminal.h"
 
@@ -46,6 +47,16 @@ void PrintSummary(const BatchSummary& s) {
   names("aborted", s.aborted);
 }
 
+// "-" for a FILE is standard input; for -o, standard output.
+bool IsStandardStream(const std::filesystem::path& p) { return p == "-"; }
+
+// Where the output of input goes when it is standard output: -o -, or
+// standard input without -o or -d.
+bool ToStandardOutput(const CliOptions& options, const std::filesystem::path& input) {
+  if (IsStandardStream(options.output)) return true;
+  return IsStandardStream(input) && options.output.empty() && options.output_dir.empty();
+}
+
 }  // namespace
 
 bool RunChecks(const CliOptions& options, CliFrontend& frontend) {
@@ -56,7 +67,8 @@ bool RunChecks(const CliOptions& options, CliFrontend& frontend) {
     cadmere::Options convert;
     convert.fps = options.fps;
     convert.pulldown = options.pulldown;
-    const cadmere::StreamReport report = cadmere::Check(input, convert, frontend);
+    const cadmere::StreamReport report = IsStandardStream(input) ? cadmere::CheckStream(stdin, convert, frontend)
+                                                                  : cadmere::Check(input, convert, frontend);
     frontend.FinishProgressLine();
     all_passed = all_passed && CheckPassed(report);
     const std::string text = options.json ? CheckJson(name, report) : CheckText(name, report);
@@ -78,10 +90,23 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
       summary.aborted.push_back(name);
       continue;
     }
-    const std::filesystem::path output = OutputOf(options, input);
+    const bool from_stdin = IsStandardStream(input);
+    const bool to_stdout = ToStandardOutput(options, input);
     std::error_code ec;
-    const uint64_t size = std::filesystem::file_size(input, ec);
+    const uint64_t size = from_stdin ? 0 : std::filesystem::file_size(input, ec);
     frontend.BeginFile(several ? name + ": " : "", ec ? 0 : size);
+    if (to_stdout && IsTerminal(stdout)) {
+      frontend.Say("Error: Not writing video to a terminal; use -o FILE or a pipe");
+      summary.refused.push_back(name);
+      continue;
+    }
+    if (from_stdin && !options.output_dir.empty() && options.output.empty()) {
+      frontend.Say("Error: Standard input has no name to write into " + Display(options.output_dir) +
+                   " under; use -o FILE");
+      summary.refused.push_back(name);
+      continue;
+    }
+    const std::filesystem::path output = to_stdout ? std::filesystem::path("-") : OutputOf(options, input);
 
     const auto taken = writers.emplace(SameNameKey(output), name);
     if (!taken.second) {
@@ -90,7 +115,7 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
       summary.refused.push_back(name);
       continue;
     }
-    if (std::filesystem::exists(std::filesystem::symlink_status(output, ec)) &&
+    if (!to_stdout && std::filesystem::exists(std::filesystem::symlink_status(output, ec)) &&
         options.overwrite != Overwrite::Always) {
       const bool replace = options.overwrite == Overwrite::Ask && can_ask &&
                            frontend.Confirm("File '" + Display(output) + "' exists. Overwrite? [y/N]");
@@ -105,8 +130,35 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
     convert.fps = options.fps;
     convert.undo = options.undo;
     convert.pulldown = options.pulldown;
-    const cadmere::Result result = cadmere::Convert(input, convert, frontend);
+    cadmere::Result result;
+    if (from_stdin || to_stdout) {
+      // Read once as it comes: standard input, or a file to standard output.
+      std::FILE* in = from_stdin ? stdin : nullptr;
+      if (!from_stdin) {
+#ifdef _WIN32
+        in = _wfopen(input.c_str(), L"rb");
+#else
+        in = std::fopen(input.c_str(), "rb");
+#endif
+        if (!in) {
+          frontend.Say("Error: Cannot open input file");
+          summary.failed.push_back(name);
+          continue;
+        }
+      }
+      result = cadmere::ConvertStream(in, to_stdout ? stdout : nullptr, convert, frontend,
+                                      from_stdin ? "-" : Display(input.filename()), size);
+      if (!from_stdin) std::fclose(in);
+    } else {
+      result = cadmere::Convert(input, convert, frontend);
+    }
     frontend.FinishProgressLine();
+    if (result.broken_pipe) {
+      // The reader has gone, as it may: the end of the run, quietly.
+      summary.broken_pipe = true;
+      summary.failed.push_back(name);
+      break;
+    }
     switch (result.status) {
       case cadmere::Status::Done:
         ++summary.converted;
@@ -125,6 +177,6 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
         break;
     }
   }
-  if (several) PrintSummary(summary);
+  if (several && !summary.broken_pipe) PrintSummary(summary);
   return summary;
 }

@@ -13,6 +13,7 @@
 struct BatchSummary {
   int converted = 0;
   std::vector<std::string> refused, failed, aborted;
+  bool broken_pipe = false;  // standard output's reader went away
   bool AllConverted() const { return refused.empty() && failed.empty() && aborted.empty(); }
 };
 

@@ -30,5 +30,7 @@ int main(int argc, char** argv) {
   const BatchSummary summary = RunBatch(options, frontend, signals.abort);
   signals.finished = true;
   if (signals.exit_status) return signals.exit_status;
+  // As a filter killed by SIGPIPE ends: 128 + 13.
+  if (summary.broken_pipe) return 141;
   return summary.AllConverted() ? 0 : 1;
 }

@@ -1,9 +1,10 @@
-// The pipe driver: one open stream to another (standard input and output,
-// pipes), read as it comes and written as it is settled. What is read is
-// handed on at once, whatever its size, so that output follows input
-// while a writer still holds the pipe open.
+// The stream driver: an open stream (standard input, a pipe) read as it
+// comes, into the engine; the output written as it is settled, to another
+// stream or to a file under a temporary name. What is read is handed on at
+// once, whatever its size, so that output follows input while a writer
+// still holds the pipe open.
 #include <cerrno>
-#include <chrono>
+#include <new>
 #include <vector>
 
 #ifdef _WIN32
@@ -14,6 +15,7 @@
 
 #include "cadmere/stream.h"
 #include "engine/file_kind.h"
+#include "engine/output_file.h"
 #include "engine/stop.h"
 
 namespace cadmere {
@@ -36,9 +38,9 @@ long ReadSome(std::FILE* in, uint8_t* data, size_t size) {
   }
 }
 
-class PipeSink final : public StreamOutput {
+class StreamSink final : public StreamOutput {
  public:
-  explicit PipeSink(std::FILE* out) : out_(out) {}
+  explicit StreamSink(std::FILE* out) : out_(out) {}
   bool Write(const uint8_t* data, size_t size) override {
     if (std::fwrite(data, 1, size, out_) == size) return true;
     Fail();
@@ -46,6 +48,7 @@ class PipeSink final : public StreamOutput {
   }
   // What the engine has settled goes out before the next read waits.
   bool Flush() {
+    if (failed_) return false;
     if (std::fflush(out_) == 0) return true;
     Fail();
     return false;
@@ -57,80 +60,125 @@ class PipeSink final : public StreamOutput {
   void Fail() {
     failed_ = true;
 #ifdef EPIPE
-    broken_pipe_ = errno == EPIPE;
+    broken_pipe_ = broken_pipe_ || errno == EPIPE;
 #endif
   }
   std::FILE* out_;
   bool failed_ = false, broken_pipe_ = false;
 };
 
-}  // namespace
+Result Ended(Status status, std::string message) {
+  Result r;
+  r.status = status;
+  r.message = std::move(message);
+  r.caption = "Error";
+  return r;
+}
 
-Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend) {
-  PipeSink sink(output);
+// Reads the whole input into the engine: false when the read failed. A
+// refusal of the input's kind comes from its first bytes.
+bool FeedStream(std::FILE* input, StreamConverter& engine, Frontend& frontend, StreamSink* sink,
+                uint64_t input_size, const std::string& input_name, Result& refused) {
   std::vector<uint8_t> buffer(kChunk);
-  Result result;
-  StreamConverter engine(options, frontend, &sink);
-  if (engine.result().status != Status::Done) return engine.result();
   uint64_t total = 0;
+  int last_percent = -1;
   bool sniffed = false;
-  bool read_failed = false;
   for (;;) {
-    if (frontend.AbortRequested()) {
-      result.status = Status::Aborted;
-      break;
-    }
     const long got = ReadSome(input, buffer.data(), buffer.size());
-    if (got < 0) {
-      read_failed = true;
-      break;
-    }
-    if (got == 0) break;
+    if (got < 0) return false;
+    if (got == 0) return true;
     if (!sniffed) {
-      // A container or another codec is told by its first bytes; those of
-      // a pipe come in any number at a time, and the first read is taken
-      // for them.
+      // A container or another codec is told by its first bytes, those of
+      // the first read.
       sniffed = true;
       const FileKind kind = DetectFileKind(buffer.data(), size_t(got));
       if (kind != FileKind::Unknown) {
-        result.status = Status::Refused;
-        result.caption = "Error";
-        result.message = ForeignFileMessage(kind, "The input");
-        return result;
+        refused = Ended(Status::Refused, ForeignFileMessage(kind, input_name));
+        return true;
       }
     }
     total += uint64_t(got);
     const bool more = engine.Push(buffer.data(), size_t(got));
-    frontend.ProgressBytes(total);
-    if (!sink.Flush() || !more) break;
+    if (input_size) {
+      const int percent = int(double(total) * 100.0 / double(input_size));
+      if (percent != last_percent) frontend.Progress(percent > 100 ? 100 : percent);
+      last_percent = percent;
+    } else {
+      frontend.ProgressBytes(total);
+    }
+    if ((sink && !sink->Flush()) || !more) return true;
   }
-  if (result.status == Status::Done) {
-    if (read_failed && engine.result().status == Status::Done) {
-      engine.Finish();
-      result.status = Status::Failed;
-      result.caption = "Error";
-      result.message = "Cannot read input";
-    } else
-      result = engine.Finish();
-  }
-  if (!sink.failed()) sink.Flush();
-  if (sink.broken_pipe()) {
-    result = Result();
-    result.status = Status::Failed;
-    result.broken_pipe = true;
-    result.output_incomplete = true;
+}
+
+}  // namespace
+
+Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend,
+                     const std::string& input_name, uint64_t input_size) {
+  try {
+    // To a file: made before the input is read, and renamed when done.
+    OutputFile file;
+    if (!output) {
+      std::string reason;
+      if (!file.Open(options.output, reason)) return Ended(Status::Failed, "Cannot open output file: " + reason);
+      output = file.file();
+    }
+    StreamSink sink(output);
+    StreamConverter engine(options, frontend, &sink);
+    if (engine.result().status != Status::Done) return engine.result();
+    Result refused;
+    const bool read = FeedStream(input, engine, frontend, file.file() ? nullptr : &sink, input_size, input_name,
+                                 refused);
+    if (refused.status != Status::Done) return refused;
+    Result result = engine.Finish();
+    if (!read && result.status == Status::Done) result = Ended(Status::Failed, "Cannot read input");
+    if (!sink.failed()) sink.Flush();
+    if (sink.broken_pipe()) {
+      result = Ended(Status::Failed, "");
+      result.caption.clear();
+      result.broken_pipe = true;
+      result.output_incomplete = true;
+      return result;
+    }
+    if (sink.failed() && result.status != Status::Aborted)
+      result = Ended(Status::Failed, file.file() ? "Cannot write output file" : "Cannot write output");
+    if (file.file()) {
+      // A file's result is all or nothing.
+      result.output = options.output;
+      std::string reason;
+      if (result.status == Status::Done && !file.Commit(reason)) result = Ended(Status::Failed, "Cannot write output file");
+    } else {
+      result.output_incomplete = engine.OutputStarted() && result.status != Status::Done;
+      if (result.output_incomplete && !result.message.empty())
+        result.message = "Stopped at " + engine.StoppedAt() + ": " + result.message + " The output is incomplete.";
+    }
+    if (result.status == Status::Done) frontend.Status("Done!");
     return result;
+  } catch (const std::bad_alloc&) {
+    return Ended(Status::Failed, "Not enough memory");
   }
-  if (sink.failed() && result.status != Status::Aborted) {
-    result.status = Status::Failed;
-    result.caption = "Error";
-    result.message = "Cannot write output";
+}
+
+StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
+                         const std::string& input_name) {
+  StreamReport report;
+  try {
+    StreamConverter engine(options, frontend, nullptr);
+    Result refused;
+    const bool read = FeedStream(input, engine, frontend, nullptr, 0, input_name, refused);
+    if (refused.status != Status::Done) {
+      report.convert = report.undo = refused.message;
+      return report;
+    }
+    if (!read) {
+      report.error = report.convert = report.undo = "Cannot read input";
+      return report;
+    }
+    engine.Finish();
+    return engine.Report();
+  } catch (const std::bad_alloc&) {
+    report.error = report.convert = report.undo = "Not enough memory";
   }
-  result.output_incomplete = engine.OutputStarted() && result.status != Status::Done;
-  if (result.output_incomplete && !result.message.empty())
-    result.message = "Stopped at " + engine.StoppedAt() + ": " + result.message + " The output is incomplete.";
-  if (result.status == Status::Done) frontend.Status("Done!");
-  return result;
+  return report;
 }
 
 }  // namespace cadmere

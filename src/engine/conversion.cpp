@@ -274,17 +274,20 @@ void Conversion::WriteHeld(const Held& unit) {
   cadmere::PictureOut* out = unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
   switch (unit.form) {
     case Form::Escaped:
-      if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0)
-        WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
-      writer_.WriteEscapedUnit(data, unit.len);
-      break;
     case Form::Rbsp:
-      if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0)
+      // A picture whose access unit brought no picture-timing message gets
+      // one of its own, before its first slice.
+      if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0) {
         WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
-      writer_.WriteUnit(data, unit.len);
+        if (output_) output_->UnitDone(6, out);
+      }
+      if (unit.form == Form::Escaped)
+        writer_.WriteEscapedUnit(data, unit.len);
+      else
+        writer_.WriteUnit(data, unit.len);
       break;
     case Form::Sei:
-      WriteSei(data, unit.len, unit.first_message);
+      if (!WriteSei(data, unit.len, unit.first_message)) return;
       break;
     case Form::Sps:
       if (unit.sps >= 0) {

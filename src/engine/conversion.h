@@ -156,7 +156,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   void NoteMessage(const uint8_t* payload, size_t size);
   void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure);
   void ReadEarlyTiming();
-  void WriteSei(const uint8_t* unit, size_t len, int64_t first_message);
+  // false: the unit is left out, every message of it dropped.
+  bool WriteSei(const uint8_t* unit, size_t len, int64_t first_message);
   void WriteSynthesizedPicTiming(int32_t pic_struct);
   int32_t PlannedPicStruct(int64_t picture);
   // conversion_slice.cpp
@@ -170,7 +171,7 @@ class Conversion final : public Diagnostics, private ByteSink {
 
   bool Write(const uint8_t* data, size_t len) override;
 
-  const cadmere::Options& options_;
+  const cadmere::Options options_;
   const Cadence* cadence_;                 // converting: the one asked for
   const Cadence* undo_cadence_ = nullptr;  // undoing: the one the stream shows
   cadmere::Frontend& frontend_;

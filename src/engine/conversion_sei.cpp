@@ -116,7 +116,7 @@ void Conversion::ReadEarlyTiming() {
   early_messages_.clear();
 }
 
-void Conversion::WriteSei(const uint8_t* d, size_t len, int64_t first_message) {
+bool Conversion::WriteSei(const uint8_t* d, size_t len, int64_t first_message) {
   const bool well_formed = WalkSei(d, len, sei_messages_);
   // The replacement is the unit itself with each rewritten picture-timing
   // message put in: sei_out_ holds d[0..copied) with the rewrites so far.
@@ -172,11 +172,12 @@ void Conversion::WriteSei(const uint8_t* d, size_t len, int64_t first_message) {
   if (well_formed && changed) {
     sei_out_.insert(sei_out_.end(), d + copied, d + len);
     // A unit left without messages is left out.
-    if (kept == 0) return;
+    if (kept == 0) return false;
     writer_.WriteUnit(sei_out_.data(), sei_out_.size());
-    return;
+    return true;
   }
   writer_.WriteUnit(d, len);
+  return true;
 }
 
 void Conversion::WriteSynthesizedPicTiming(int32_t pic_struct) {

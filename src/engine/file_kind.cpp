@@ -66,7 +66,11 @@ const char* FileKindName(FileKind kind) {
   return "unknown";
 }
 
-std::string ForeignFileMessage(FileKind kind, const std::string& name) {
+std::string ForeignFileMessage(FileKind kind, const std::string& file_name) {
+  // Standard input is "-", in the message and in the command that takes
+  // the video out to standard output.
+  const bool piped = file_name == "-";
+  const std::string name = piped ? "The input" : file_name;
   if (kind == FileKind::H265)
     return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
   if (kind == FileKind::WebM)
@@ -81,8 +85,8 @@ std::string ForeignFileMessage(FileKind kind, const std::string& name) {
                                                   : "an M2TS (Blu-ray MPEG-TS) file";
   // Streams in MP4 and Matroska are stored without start codes.
   const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
-  return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " + name +
-         " -map 0:v:0 -c copy " + filter + "-f h264 " + taken_out;
+  return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " +
+         (piped ? "-" : name) + " -map 0:v:0 -c copy " + filter + "-f h264 " + (piped ? "-" : taken_out);
 }
 
 const char* FileKindReportName(FileKind kind) {

@@ -11,7 +11,8 @@ enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265 };
 FileKind DetectFileKind(const uint8_t* head, size_t size);
 // "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265".
 const char* FileKindName(FileKind kind);
-// The refusal for such a file, naming it and how to take the video out.
+// The refusal for such a file, naming it and how to take the video out
+// ("-": standard input, whose video goes to standard output).
 std::string ForeignFileMessage(FileKind kind, const std::string& file_name);
 
 // Bytes DetectFileKind looks at, at most.
