@@ -34,15 +34,15 @@ const Cadence* ShownCadence(const std::vector<int8_t>& shown, const std::vector<
     int lo, hi, window, fields;
   };
   static const Rule kRules[] = {{"32", 3, 6, 4, 10}, {"euro", 3, 6, 24, 50}, {"64", 7, 8, 2, 10},
-                                {"double", 7, 7, 1, 4}, {"triple", 8, 8, 1, 6}};
+                                {"double", 7, 7, 1, 4}, {"triple", 8, 8, 1, 6}, {"22", 3, 4, 1, 2}};
   lost = shown.empty() ? 0 : FirstBreakOfFilm(shown, idr);
   if (shown.empty()) return nullptr;
   // Film shown as fields repeats some: a stream of two-field pictures
-  // alone is interlaced video or 2:2.
+  // alone is 2:2, or interlaced video where its coding says so.
   bool repeats = false;
   for (int8_t v : shown) repeats = repeats || v == 5 || v == 6;
   for (const Rule& r : kRules) {
-    if (r.lo == 3 && !repeats) continue;
+    if (r.hi == 6 && !repeats) continue;
     if (FirstBreakOfPattern(shown, idr, r.lo, r.hi, r.window, r.fields) < 0) return FindCadence(r.name);
   }
   return nullptr;
@@ -122,6 +122,11 @@ std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown) {
 }  // namespace
 
 CadenceFinding NameCadence(const std::vector<int8_t>& shown) {
+  // Frames that say pic_struct 0 are shown as they are: no cadence, and
+  // nothing breaks.
+  if (std::find(shown.begin(), shown.end(), 0) != shown.end() &&
+      std::all_of(shown.begin(), shown.end(), [](int8_t v) { return v <= 0; }))
+    return CadenceFinding{"frames (pic_struct 0)", {}};
   CadenceFinding best{"other", {}};
   size_t best_count = SIZE_MAX;
   const std::vector<int64_t> parity = ParityBreaks(shown);

@@ -28,7 +28,8 @@ inline int64_t FirstBreakOfFilm(const std::vector<int8_t>& pic_struct, const std
 const Cadence* ShownCadence(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr, int64_t& lost);
 
 // The cadence a stream's flags follow, as --pulldown names them ("2332"
-// for 2:3:3:2, "other" when no pattern covers all but a quarter of the
+// for 2:3:3:2, "frames (pic_struct 0)" when every picture that has a
+// pic_struct says 0, "other" when no pattern covers all but a quarter of the
 // pictures), with every picture, in display order, that does not continue
 // it or the field parity (for "other": the field parity alone). shown
 // holds the pic_struct of each picture, or a negative value for none.

@@ -128,13 +128,19 @@ void Conversion::RunPass() {
   pictures_written_ = 0;
   au_timing_ = kNoTiming;
   au_has_timing_ = false;
+  au_timing_seen_ = false;
   pictures_ = PictureTracker();
   uint64_t pass_total = 0;
   int last_percent = -1;
   for (;;) {
     if (frontend_.AbortRequested()) throw Stop{cadmere::Status::Aborted, "", ""};
     uint64_t consumed = 0;
-    if (ReadNextPicture(consumed) == kEndOfStream) return;
+    if (ReadNextPicture(consumed) == kEndOfStream) {
+      // Messages that no picture under an SPS followed.
+      if (!writing_ && !early_timing_.empty()) Warning("no active SPS, timing SEI cannot be parsed\n");
+      early_timing_.clear();
+      return;
+    }
     pass_total += consumed;
     // An input whose size could not be taken shows no progress.
     if (input_size_ != 0) {

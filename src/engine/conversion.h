@@ -73,6 +73,9 @@ class Conversion final : public Diagnostics {
   [[noreturn]] void RefuseFlagged();
   // Between the passes: the refusals whose facts pass 1 has.
   void RefuseAfterAnalysis();
+  // The stream's flags say more than that its pictures are frames: any
+  // pic_struct but 0, or 0 on a field picture.
+  bool FlaggedAlready() const;
   void RefuseUndo();
   // pic_struct of every picture in display order, as the stream has them.
   void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
@@ -87,7 +90,8 @@ class Conversion final : public Diagnostics {
   enum class SeiAction { Keep, Replace, Drop };  // Replace: with pt_payload_
   SeiAction HandlePicTiming(const uint8_t* payload, size_t size);
   // Pass 1: what a message tells of its picture's pic_struct.
-  void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure);
+  void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure,
+                     int64_t payload_bits);
   // Pass 1: the messages that came before any SPS, read at their picture.
   void ReadEarlyTiming();
   void WriteSynthesizedPicTiming(int32_t pic_struct);
@@ -133,11 +137,16 @@ class Conversion final : public Diagnostics {
   bool au_recovery_ = false;
   std::optional<SeqParameterSet> first_sps_;  // the first picture's
   int8_t au_timing_ = kNoTiming;  // the access unit being read
+  // The access unit being read has had its picture-timing message: any
+  // other is a copy, left out of the log and of the output.
+  bool au_timing_seen_ = false;
   bool au_has_timing_ = false;    // pass 2: the access unit has a message
   int32_t synthesized_ = -1;      // pass 2: pic_struct of a message to write before the slice
   std::optional<Stop> pending_refusal_;
   bool flags_decided_ = false;
   bool flagged_ = false;          // pic_struct seen in the stream's messages
+  bool flagged_not_frame_ = false;  // a pic_struct but 0 seen
+  bool interlaced_coding_ = false;  // a field picture, or a frame of an MBAFF sequence
   uint32_t noted_unit_types_ = 0; // types already warned about
   HrdLog hrd_log_;
   HrdPlan hrd_plan_;
@@ -154,7 +163,13 @@ class Conversion final : public Diagnostics {
   std::vector<SeiMessage> sei_messages_;
   std::vector<uint8_t> sei_out_;
   std::vector<uint8_t> pt_payload_;
-  std::vector<std::vector<uint8_t>> early_timing_;
+  // Pass 1: picture-timing messages met before any SPS, with the index of
+  // each one's entry in the HRD log.
+  struct EarlyTiming {
+    std::vector<uint8_t> payload;
+    size_t message;
+  };
+  std::vector<EarlyTiming> early_timing_;
   bool sei_replacement_ = false;  // sei_out_ replaces the unit just handled
   bool sei_drop_ = false;         // the unit just handled is left out
   // Pass 2: the slice just handled is still as read, its escaping the one

@@ -128,7 +128,7 @@ void Conversion::Check(cadmere::StreamReport& report) {
   // The verdicts, in the order Convert comes to them.
   try {
     DecideFlags();
-    if (flagged_) RefuseFlagged();
+    if (FlaggedAlready()) RefuseFlagged();
     if (pending_refusal_) throw *pending_refusal_;
     RefuseAfterAnalysis();
   } catch (const Stop& stop) {

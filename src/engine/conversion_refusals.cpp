@@ -25,11 +25,18 @@ SeqParameterSet Conversion::SpsTiming::Set() const {
 }
 
 void Conversion::Refuse(Stop stop) {
-  if (flags_decided_ && !checking_) {
-    if (!flagged_) throw stop;
-    return;  // a flagged stream is refused as such at the end of pass 1
-  }
+  // A stream with pic_struct waits for the end of pass 1, which tells
+  // whether it is refused as flagged or is frames (pic_struct 0) alone.
+  if (flags_decided_ && !checking_ && !flagged_) throw stop;
   if (!pending_refusal_) pending_refusal_ = std::move(stop);
+}
+
+bool Conversion::FlaggedAlready() const {
+  if (flagged_not_frame_) return true;
+  if (!flagged_) return false;
+  for (size_t p = 0; p < picture_field_.size(); ++p)
+    if (picture_field_[p] && picture_timing_[p] == 0) return true;
+  return false;
 }
 
 // The first picture has been logged, or pass 1 has ended: its access unit
@@ -57,11 +64,16 @@ void Conversion::RefuseFlagged() {
   ShownPicStructs(shown, idr);
   int64_t lost = 0;
   const Cadence* flagged = ShownCadence(shown, idr, lost);
+  const std::string name = flagged ? flagged->name : "";
+  // Two fields a frame on interlaced coding is interlaced video.
+  if (name == "22" && interlaced_coding_) flagged = nullptr;
   std::string what = "Its pictures already carry field flags (interlaced video).";
-  if (flagged) {
-    what = std::string(flagged->name) == "32" ? "It is already flagged for 3:2 pulldown."
-                                              : std::string("It is already flagged for pulldown (--pulldown ") +
-                                                    flagged->name + ").";
+  if (flagged && name == "22") {
+    // Shown as they are coded: nothing to undo.
+    what = "It is already flagged for 2:2 pulldown (--pulldown 22).";
+  } else if (flagged) {
+    what = name == "32" ? "It is already flagged for 3:2 pulldown."
+                        : "It is already flagged for pulldown (--pulldown " + name + ").";
     // The rate it came from, as its timing tells.
     std::string rate = flagged->rates_text;
     for (const SpsTiming& t : undo_timings_) {
@@ -79,7 +91,7 @@ void Conversion::RefuseFlagged() {
 }
 
 void Conversion::RefuseUndo() {
-  if (!flagged_) throw Refusal("The stream carries no pulldown flags: nothing to undo");
+  if (!FlaggedAlready()) throw Refusal("The stream carries no pulldown flags: nothing to undo");
   for (size_t p = 0; p < picture_field_.size(); ++p)
     if (picture_field_[p])
       throw Refusal("The stream is coded as field pictures: only frames flagged for pulldown can be taken back to "
@@ -124,7 +136,8 @@ void Conversion::RefuseUndo() {
 
 void Conversion::RefuseAfterAnalysis() {
   DecideFlags();
-  if (flagged_) RefuseFlagged();
+  if (FlaggedAlready()) RefuseFlagged();
+  if (pending_refusal_) throw *pending_refusal_;
   if (log_.size() == 0 && input_size_ > 0) throw Refusal("No H.264 video found in the file");
   // H.264 allows field pictures pic_struct 1 and 2 only: the 3:2 cadence
   // is given to field pairs, every other one is refused.

@@ -62,15 +62,20 @@ void Conversion::HandleSei(const NALU& nalu) {
 }
 
 Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t size) {
+  // An access unit has one picture-timing message; a second is a copy (a
+  // muxer that sends every SEI unit twice), and its delays would be the
+  // old timing's.
+  if (au_timing_seen_) return writing_ ? SeiAction::Drop : SeiAction::Keep;
+  au_timing_seen_ = true;
   if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(*this)) {
-    Warning("no active SPS, timing SEI cannot be parsed\n");
-    // Still one message of its picture: it is read once its picture's
-    // first slice has made the sets active, and pass 2, with the sets
-    // that pass 1 stored, can rewrite it.
+    // An SEI unit ahead of its access unit's SPS, as MP4's parameter sets
+    // come back out of it: the message is read once its picture's first
+    // slice has made the sets active, and pass 2, with the sets that pass
+    // 1 stored, rewrites it.
     if (!writing_) {
+      early_timing_.push_back(EarlyTiming{{payload, payload + size}, hrd_log_.messages.size()});
       hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
       if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
-      early_timing_.emplace_back(payload, payload + size);
     }
     return SeiAction::Keep;
   }
@@ -85,14 +90,14 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
   if (!sps.vui_parameters_present_flag) return SeiAction::Keep;
   if (!writing_) {
     hrd_log_.messages.push_back(delays);
-    NotePicStruct(layout, t, r.failure());
+    NotePicStruct(layout, t, r.failure(), br.size_bits());
     return SeiAction::Keep;
   }
   au_has_timing_ = true;
   const int32_t message = timing_messages_++;
-  PicTiming out;
-  out.cpb_removal_delay = t.cpb_removal_delay;
-  out.dpb_output_delay = t.dpb_output_delay;
+  // A message that has pic_struct comes this far only where it says 0, a
+  // frame: its clock timestamp stays, the first of the new pic_struct's.
+  PicTiming out = t;
   if (delays.has_delays) hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
   PicTimingLayout written = layout;
   if (options_.undo) {
@@ -101,9 +106,6 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
     if (!layout.CpbDpbDelaysPresentFlag) return SeiAction::Drop;
     written.pic_struct_present_flag = false;
   } else {
-    if (layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
-    // Every message of an access unit takes its picture's pic_struct; the
-    // delays are counted per message.
     out.pic_struct = uint32_t(PlannedPicStruct());
     written.pic_struct_present_flag = true;
   }
@@ -112,26 +114,35 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
   return SeiAction::Replace;
 }
 
-void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure) {
+void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure,
+                               int64_t payload_bits) {
   if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
-  if (!layout.pic_struct_present_flag) return;
+  // A message that ends before its pic_struct has none: the SPS says
+  // pic_struct_present_flag of messages written without it.
+  const int delay_bits =
+      layout.CpbDpbDelaysPresentFlag ? layout.cpb_removal_delay_length + layout.dpb_output_delay_length : 0;
+  if (!layout.pic_struct_present_flag || payload_bits < delay_bits + 4) return;
   flagged_ = true;
-  if (failure.field == &t.pic_struct)
+  if (failure.field == &t.pic_struct) {
+    flagged_not_frame_ = true;
     Warning("reserved picture_structure used (can't determine NumClockTs)");
-  else if (au_timing_ < 0)
-    au_timing_ = int8_t(t.pic_struct);
+  } else {
+    flagged_not_frame_ = flagged_not_frame_ || t.pic_struct != 0;
+    if (au_timing_ < 0) au_timing_ = int8_t(t.pic_struct);
+  }
 }
 
 void Conversion::ReadEarlyTiming() {
   const SeqParameterSet* sps = sets_.ActiveSps();
   if (sps && sps->vui_parameters_present_flag) {
     const PicTimingLayout layout = PicTimingLayoutOf(*sps);
-    for (const std::vector<uint8_t>& payload : early_timing_) {
-      BitReader br(payload.data(), payload.size());
+    for (const EarlyTiming& early : early_timing_) {
+      BitReader br(early.payload.data(), early.payload.size());
       SyntaxReader r(br);
       PicTiming t;
       pic_timing(r, t, layout);
-      NotePicStruct(layout, t, r.failure());
+      hrd_log_.messages[early.message] = DelaysOf(t, layout, br.size_bits(), log_.size());
+      NotePicStruct(layout, t, r.failure(), br.size_bits());
     }
   }
   early_timing_.clear();

@@ -41,6 +41,7 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   const bool IdrPicFlag = nalu.nal_unit_type == 5;
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
   const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
+  if (v.new_picture) au_timing_seen_ = false;
   if (!v.logged_picture) return kGoOn;
   if (writing_) {
     // A picture whose access unit brought no picture-timing message gets
@@ -55,6 +56,7 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   picture_timing_.push_back(au_timing_);
   picture_hrd_.push_back(SpsHrd(sps) ? 1 : 0);
   picture_field_.push_back(v.field ? 1 : 0);
+  interlaced_coding_ = interlaced_coding_ || v.field || (!sps.frame_mbs_only_flag && sps.mb_adaptive_frame_field_flag);
   picture_recovery_.push_back(au_recovery_ ? 1 : 0);
   au_recovery_ = false;
   if (!first_sps_) first_sps_ = sps;
