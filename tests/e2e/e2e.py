@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 # Annex B, emulation prevention and Exp-Golomb reading, shared with the
 # fixture scripts and the sweep.
-from h264bits import BitReader, annexb_units, escape, rbsp_of, read_ue, unit_spans  # noqa: E402,F401
+from h264bits import BitReader, BitWriter, annexb_units, escape, rbsp_of, read_ue, unit_spans  # noqa: E402,F401
 
 CADMERE = os.environ.get("CADMERE", "")
 FIXTURES = os.environ.get("CADMERE_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))

@@ -165,6 +165,40 @@ class FramesPicStruct(unittest.TestCase):
                 self.assertEqual(traced_pic_structs(src), [0] * FRAMES)
                 self.assert_converted(src, hrd)
 
+    def test_clock_timestamps_kept(self):
+        # Each frame's message says pic_struct 0 with a full clock timestamp:
+        # the timestamp stays, the first of its new pic_struct's.
+        src = encode("clock_plain.264", "320x240", ["--pic-struct"])
+        parts, n = [], 0
+        for u in units(src):
+            if u[0] & 0x1F == 6 and u[1:4] == b"\x01\x01\x04":
+                w = e2e.BitWriter()
+                w.u(4, 0)                  # pic_struct
+                w.u(1, 1)                  # clock_timestamp_flag
+                w.u(2, 0)                  # ct_type: progressive
+                w.u(1, 0)                  # nuit_field_based_flag
+                w.u(5, 0)                  # counting_type
+                w.u(1, 1)                  # full_timestamp_flag
+                w.u(2, 0)                  # discontinuity_flag, cnt_dropped_flag
+                w.u(8, n % 24)             # n_frames
+                w.u(6, n // 24 + 7)        # seconds_value
+                w.u(6, 12)                 # minutes_value
+                w.u(5, 1)                  # hours_value
+                w.u(24, 0)                 # time_offset
+                payload = w.rbsp() if len(w.bits) % 8 else bytes(w.rbsp()[:-1])
+                u = e2e.escape(bytes([0x06, 0x01, len(payload)]) + payload + b"\x80")
+                n += 1
+            parts.append(u)
+        self.assertEqual(n, FRAMES)
+        src = write_units(os.path.join(WORK, "clock.264"), parts)
+
+        def clocks(path):
+            return [{k: v for k, v in f.items() if k in ("n_frames", "seconds_value", "minutes_value", "hours_value")}
+                    for kind, f in e2e.sei_messages(path)[0] if kind == "Picture Timing"]
+        self.assertEqual(clocks(src)[1], dict(n_frames=1, seconds_value=7, minutes_value=12, hours_value=1))
+        out = self.assert_converted(src, False)
+        self.assertEqual(clocks(out), clocks(src))
+
     def test_check_names_frames(self):
         src = encode("pic_struct_check.264", "320x240", ["--pic-struct"])
         proc, r = check(src)
