@@ -54,8 +54,8 @@ def cadmere(path, *args):
     return run(e2e.CADMERE, "--no-prompt", "-y", *args, path, text=True)
 
 
-def output_of(path, suffix=".pulldown.264"):
-    return path.rsplit(".", 1)[0] + suffix
+def output_of(path):
+    return path.rsplit(".", 1)[0] + ".pulldown.264"
 
 
 def check(path, *args):
@@ -230,8 +230,7 @@ class FramesPicStruct(unittest.TestCase):
                 src = encode(f"film25_{name}.264", "320x240", options, rate="25")
                 first = cadmere(src, "--pulldown", "22")
                 self.assertEqual(first.returncode, 0, first.stderr)
-                out = output_of(src, ".pulldown22.264") if os.path.exists(output_of(src, ".pulldown22.264")) \
-                    else output_of(src)
+                out = output_of(src)
                 self.assertEqual(set(traced_pic_structs(out)), {3})
                 for args in ((), ("--pulldown", "22")):
                     again = cadmere(out, *args)
