@@ -62,9 +62,46 @@ const char* KindText(const std::string& kind) {
   return "no H.264 video found";
 }
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
+// there starts none (a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF, a sequence cut short).
+size_t Utf8Length(const std::string& s, size_t i) {
+  const auto at = [&](size_t k) { return k < s.size() ? (unsigned char)s[k] : 0u; };
+  const unsigned c = at(i);
+  const auto tail = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned c1 = at(i + 1);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return 0;
+    return tail(i + 1) && tail(i + 2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned c1 = at(i + 1);
+    if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return 0;
+    return tail(i + 1) && tail(i + 2) && tail(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool IsUtf8(const std::string& s) {
+  for (size_t i = 0, n; i < s.size(); i += n)
+    if ((n = Utf8Length(s, i)) == 0) return false;
+  return true;
+}
+
+// A JSON string, always valid UTF-8: a byte that starts no well-formed
+// sequence becomes U+FFFD.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = Utf8Length(s, i);
+    const unsigned char c = (unsigned char)s[i];
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
@@ -73,10 +110,21 @@ std::string JsonString(const std::string& s) {
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
     } else {
-      out += char(c);
+      out.append(s, i, n);
     }
+    i += n;
   }
   return out + "\"";
+}
+
+std::string Hex(const std::string& s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
 }
 
 }  // namespace
@@ -122,7 +170,11 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
 }
 
 std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
-  std::string j = "{\"file\":" + JsonString(file) + ",\"kind\":" + JsonString(r.kind);
+  std::string j = "{\"file\":" + JsonString(file);
+  // A name that is not UTF-8 is shown with U+FFFD in file; its bytes, to
+  // find the file by, are here.
+  if (!IsUtf8(file)) j += ",\"file_bytes\":\"" + Hex(file) + "\"";
+  j += ",\"kind\":" + JsonString(r.kind);
   if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
   j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
   j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);
