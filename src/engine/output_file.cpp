@@ -29,9 +29,17 @@ std::string WindowsReason(DWORD error) {
 }
 #endif
 
-// The longest file name the system takes, in its own units (bytes; on
-// Windows UTF-16 code units).
-constexpr size_t kNameMax = 255;
+// The longest file name the folder takes, in the system's own units
+// (bytes; on Windows UTF-16 code units).
+size_t NameMax(const std::filesystem::path& folder) {
+#ifndef _WIN32
+  const long max = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  if (max > 0) return size_t(max);
+#else
+  (void)folder;
+#endif
+  return 255;
+}
 
 // A name no user file has: a leading dot, the output's name, and a random
 // part that an exclusive create makes unique. Where the output's name
@@ -122,7 +130,15 @@ bool OutputFile::Open(const std::filesystem::path& path, std::string& error) {
   }
   std::random_device seed;
   std::mt19937_64 rng((uint64_t(seed()) << 32) ^ seed());
-  bool short_name = path.filename().native().size() + 13 > kNameMax;
+  // A name too long for the folder is said at once, not when the output
+  // is done.
+  const size_t name_max = NameMax(path.parent_path());
+  const size_t name_size = path.filename().native().size();
+  if (name_size > name_max) {
+    error = Reason(ENAMETOOLONG);
+    return false;
+  }
+  bool short_name = name_size + 13 > name_max;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::filesystem::path name = TemporaryName(path, short_name, rng);
 #ifdef _WIN32
