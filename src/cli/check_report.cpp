@@ -62,44 +62,49 @@ const char* KindText(const std::string& kind) {
   return "no H.264 video found";
 }
 
-// The length of the well-formed UTF-8 sequence at s[i], or 0 when the byte
-// there starts none (a stray continuation byte, an overlong form, a
-// surrogate, a code point past U+10FFFF, a sequence cut short).
-size_t Utf8Length(const std::string& s, size_t i) {
-  const auto at = [&](size_t k) { return k < s.size() ? (unsigned char)s[k] : 0u; };
-  const unsigned c = at(i);
-  const auto tail = [&](size_t k) { return (at(k) & 0xC0) == 0x80; };
+// The bytes of the UTF-8 sequence at s[i]; valid says whether it is well
+// formed. An ill-formed one is its longest start that could begin a
+// well-formed sequence (at least one byte), as Unicode counts the
+// replacement characters.
+size_t Utf8Sequence(const std::string& s, size_t i, bool& valid) {
+  const unsigned c = (unsigned char)s[i];
+  valid = true;
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return tail(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned c1 = at(i + 1);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F)) return 0;
-    return tail(i + 1) && tail(i + 2) ? 3 : 0;
+  const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  valid = length != 0;
+  if (!valid) return 1;
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  size_t k = 1;
+  for (; k < length && i + k < s.size(); ++k) {
+    const unsigned b = (unsigned char)s[i + k];
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned c1 = at(i + 1);
-    if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) return 0;
-    return tail(i + 1) && tail(i + 2) && tail(i + 3) ? 4 : 0;
-  }
-  return 0;
+  valid = k == length;
+  return k;
 }
 
 bool IsUtf8(const std::string& s) {
-  for (size_t i = 0, n; i < s.size(); i += n)
-    if ((n = Utf8Length(s, i)) == 0) return false;
-  return true;
+  bool valid = true;
+  for (size_t i = 0; i < s.size() && valid;) i += Utf8Sequence(s, i, valid);
+  return valid;
 }
 
-// A JSON string, always valid UTF-8: a byte that starts no well-formed
-// sequence becomes U+FFFD.
+// A JSON string, always valid UTF-8: each ill-formed sequence becomes
+// U+FFFD.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
-    const size_t n = Utf8Length(s, i);
+    bool valid;
+    const size_t n = Utf8Sequence(s, i, valid);
     const unsigned char c = (unsigned char)s[i];
-    if (n == 0) {
+    if (!valid) {
       out += "\xEF\xBF\xBD";
-      ++i;
+      i += n;
       continue;
     }
     if (c == '"' || c == '\\') {
