@@ -280,9 +280,11 @@ class Big(Folder):
                     os.remove(self.out)
                 proc = subprocess.Popen([e2e.CADMERE, "--no-prompt", *options, self.big], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-                seen = self.wait_for(proc, "Pass 2: working...", True)
+                seen = self.wait_for(proc, "Pass 2: working...")
+                proc.send_signal(signal.SIGSTOP)
                 with open(self.out, "wb") as f:
                     f.write(b"another program's")
+                proc.send_signal(signal.SIGCONT)
                 text = self.finish(proc, seen)
                 self.assertEqual(proc.returncode, 1, text)
                 self.assertIn(f"Error: Output file exists: {self.out} (it appeared during the conversion and is kept; "
@@ -295,9 +297,15 @@ class Big(Folder):
         # Both find the name free; the first to finish takes it, the other
         # says so and leaves it.
         os.remove(self.out)
-        procs = [subprocess.Popen([e2e.CADMERE, "--no-prompt", self.big], stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True) for _ in range(2)]
-        seen = [self.wait_for(p, "Pass 1: analyzing...") for p in procs]
+        procs, seen = [], []
+        for _ in range(2):
+            procs.append(subprocess.Popen([e2e.CADMERE, "--no-prompt", self.big], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+            seen.append(self.wait_for(procs[-1], "Pass 1: analyzing..."))
+            # The first waits until the second is past its look at the name.
+            procs[-1].send_signal(signal.SIGSTOP)
+        for p in procs:
+            p.send_signal(signal.SIGCONT)
         texts = [self.finish(p, s) for p, s in zip(procs, seen)]
         self.assertEqual(sorted(p.returncode for p in procs), [0, 1], texts)
         done = [t for t in texts if "Done!" in t]
@@ -311,7 +319,7 @@ class Big(Folder):
     def test_input_edited_in_place_with_its_time_restored(self):
         # Same size, same modification time: only the change time tells.
         proc = self.start()
-        seen = self.wait_for(proc, "Pass 2: working...", True)
+        seen = self.wait_for(proc, "Pass 2: working...")
         proc.send_signal(signal.SIGSTOP)
         st = os.stat(self.big)
         with open(self.big, "r+b") as f:
