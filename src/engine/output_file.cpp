@@ -186,7 +186,8 @@ bool OutputFile::Commit(Existing existing, std::string& error, bool& name_taken)
   std::FILE* f = file_;
   file_ = nullptr;
   if (std::fclose(f) != 0) {
-    error = Reason(errno) + Discard();
+    error = Reason(errno);
+    error += Discard();
     return false;
   }
   const std::string reason = Move(temporary_, path_, existing == Existing::Replace, name_taken);
