@@ -25,6 +25,12 @@ struct Options {
   std::string pulldown = "32";
   // Where the output goes; empty: DefaultOutputPath.
   std::filesystem::path output;
+  // Whether the finished output may replace a file of its name. False: the
+  // name is taken only if it is still free when the output is done, so
+  // that a file made meanwhile (by another program, or another run
+  // writing the same name) is kept; the conversion then fails with
+  // "Output file exists".
+  bool replace_output = true;
   // The frame rate the caller declares for a stream that leaves its rate
   // open (no timing, or timing not marked fixed); 0: none declared. It
   // never overrides a fixed rate that the stream states.
@@ -123,6 +129,9 @@ struct StreamReport {
 
   std::string convert = "ok";  // or the refusal, as Convert gives it
   std::string undo = "ok";     // or why not
+
+  // Frontend::AbortRequested ended the read: the rest says nothing.
+  bool aborted = false;
 };
 
 StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);

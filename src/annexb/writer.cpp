@@ -1,5 +1,6 @@
 #include "annexb/writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "annexb/emulation.h"
@@ -15,7 +16,7 @@ constexpr size_t kDirectRun = 4096;  // runs from this length on are not staged
 NaluWriter::NaluWriter() : staging_(kStagingSize) {}
 
 void NaluWriter::WriteBytes(const uint8_t* data, size_t len) {
-  if (len && std::fwrite(data, 1, len, file_) != len) throw WriteFailure{};
+  if (len && std::fwrite(data, 1, len, file_) != len) throw WriteFailure{errno};
 }
 
 void NaluWriter::Drain() {

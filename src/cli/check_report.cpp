@@ -62,9 +62,51 @@ const char* KindText(const std::string& kind) {
   return "no H.264 video found";
 }
 
+// The bytes of the UTF-8 sequence at s[i]; valid says whether it is well
+// formed. An ill-formed one is its longest start that could begin a
+// well-formed sequence (at least one byte), as Unicode counts the
+// replacement characters.
+size_t Utf8Sequence(const std::string& s, size_t i, bool& valid) {
+  const unsigned c = (unsigned char)s[i];
+  valid = true;
+  if (c < 0x80) return 1;
+  const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  valid = length != 0;
+  if (!valid) return 1;
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  size_t k = 1;
+  for (; k < length && i + k < s.size(); ++k) {
+    const unsigned b = (unsigned char)s[i + k];
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+  }
+  valid = k == length;
+  return k;
+}
+
+bool IsUtf8(const std::string& s) {
+  bool valid = true;
+  for (size_t i = 0; i < s.size() && valid;) i += Utf8Sequence(s, i, valid);
+  return valid;
+}
+
+// A JSON string, always valid UTF-8: each ill-formed sequence becomes
+// U+FFFD.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    bool valid;
+    const size_t n = Utf8Sequence(s, i, valid);
+    const unsigned char c = (unsigned char)s[i];
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      i += n;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
@@ -73,10 +115,21 @@ std::string JsonString(const std::string& s) {
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
     } else {
-      out += char(c);
+      out.append(s, i, n);
     }
+    i += n;
   }
   return out + "\"";
+}
+
+std::string Hex(const std::string& s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
 }
 
 }  // namespace
@@ -122,7 +175,11 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
 }
 
 std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
-  std::string j = "{\"file\":" + JsonString(file) + ",\"kind\":" + JsonString(r.kind);
+  std::string j = "{\"file\":" + JsonString(file);
+  // A name that is not UTF-8 is shown with U+FFFD in file; its bytes, to
+  // find the file by, are here.
+  if (!IsUtf8(file)) j += ",\"file_bytes\":\"" + Hex(file) + "\"";
+  j += ",\"kind\":" + JsonString(r.kind);
   if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
   j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
   j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);

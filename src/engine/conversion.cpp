@@ -59,7 +59,7 @@ void Conversion::OpenInput() {
 void Conversion::OpenOutput() {
   // Never truncate the input through another name or a link to it.
   std::error_code ec;
-  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure("Cannot open output file");
+  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure("Cannot open output file: the name is the input file");
   std::string reason;
   if (!out_.Open(output_, reason)) throw Failure("Cannot open output file: " + reason);
   writer_.Start(out_.file());
@@ -76,8 +76,7 @@ FileKind Conversion::SniffFileKind(std::string& refusal) {
   std::rewind(in_);
   const FileKind kind = DetectFileKind(head, got);
   if (kind != FileKind::Unknown) {
-    const std::u8string name = input_.filename().u8string();
-    refusal = ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size()));
+    refusal = ForeignFileMessage(kind, PathText(input_.filename()));
   }
   return kind;
 }
@@ -116,7 +115,14 @@ void Conversion::Run() {
   std::fclose(in_);
   in_ = nullptr;
   std::string reason;
-  if (!out_.Commit(reason)) throw Failure("Cannot write output file");
+  bool taken = false;
+  if (!out_.Commit(options_.replace_output ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason,
+                   taken)) {
+    if (taken)
+      throw Failure("Output file exists: " + PathText(output_) +
+                    " (it appeared during the conversion and is kept; use -y to overwrite)");
+    throw Failure("Cannot write output file: " + reason);
+  }
   frontend_.Status("Done!");
 }
 

@@ -37,6 +37,9 @@ class Conversion final : public Diagnostics {
   // when the file cannot be read.
   void Check(cadmere::StreamReport& report);
   const std::filesystem::path& output() const { return output_; }
+  // Removes what was written; empty, or where the temporary file is left
+  // when it cannot be removed.
+  std::string DiscardOutput() { return out_.Discard(); }
 
   void Warning(const char* format, ...) override
 #if defined(__GNUC__)

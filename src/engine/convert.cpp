@@ -1,5 +1,7 @@
 // The public entry points.
+#include <cerrno>
 #include <new>
+#include <system_error>
 
 #include "annexb/reader.h"
 #include "annexb/writer.h"
@@ -60,8 +62,9 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     } catch (const ReadFailure& f) {
       throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
                                                  : Failure("Cannot read input file");
-    } catch (const WriteFailure&) {
-      throw Failure("Cannot write output file");
+    } catch (const WriteFailure& f) {
+      const std::string reason = std::generic_category().message(f.error ? f.error : EIO);
+      throw Failure("Cannot write output file: " + reason + conversion.DiscardOutput());
     }
   } catch (const Stop& stop) {
     result.status = stop.status;
@@ -86,6 +89,7 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
                                                  : Failure("Cannot read input file");
     }
   } catch (const Stop& stop) {
+    report.aborted = stop.status == Status::Aborted;
     report.error = stop.message;
     report.convert = report.undo = stop.message;
   } catch (const std::bad_alloc&) {
