@@ -124,20 +124,25 @@ std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence
   if (!sps.vui_parameters_present_flag || !v.timing_info_present_flag || !v.fixed_frame_rate_flag ||
       !v.pic_struct_present_flag || !v.num_units_in_tick || !v.time_scale)
     return std::nullopt;
-  // A film of num/den frames a second, whose tick of half a frame the SPS
-  // can hold (time_scale 2 * num, num_units_in_tick den).
-  const auto film = [](uint64_t num, uint64_t den) -> std::optional<CadenceRate> {
+  // One of the rates the cadences take (as x264's double and euro of 23.976
+  // frames give 23.976), num/den frames a second, whose tick of half a frame
+  // the SPS can hold (time_scale 2 * num, num_units_in_tick den).
+  const auto taken = [](double fps) {
+    for (const Cadence& any : Cadences())
+      if (MatchRate(any, fps)) return true;
+    return false;
+  };
+  const auto film = [&taken](uint64_t num, uint64_t den) -> std::optional<CadenceRate> {
     const uint64_t g = std::gcd(num, den);
     num /= g;
     den /= g;
-    if (2 * num > UINT32_MAX || den > UINT32_MAX) return std::nullopt;
+    if (2 * num > UINT32_MAX || den > UINT32_MAX || !taken(double(num) / double(den))) return std::nullopt;
     return CadenceRate{uint32_t(num), uint32_t(den), 0, 0};
   };
   // x264's 6:4 keeps the ticks of the unflagged stream, two a film frame
-  // at one of the rates the cadences take (1001/48000 for 23.976).
-  if (std::string(c.name) == "64")
-    for (const Cadence& other : Cadences())
-      if (MatchRate(other, StatedRate(v))) return film(v.time_scale, 2 * uint64_t(v.num_units_in_tick));
+  // (1001/48000 for 23.976).
+  if (std::string(c.name) == "64" && taken(StatedRate(v)))
+    return film(v.time_scale, 2 * uint64_t(v.num_units_in_tick));
   // The pattern's pictures show its fields: a frame lasts fields / pictures
   // ticks.
   uint64_t fields = 0;

@@ -32,10 +32,10 @@ void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate);
 
 // Undoing: the film rate that a stream flagged with cadence shows, as its
 // timing and the cadence's pattern imply (each picture keeps the time it
-// is shown for, on average over the pattern), whatever rate it came from;
-// none where the timing is not fixed with pic_struct or gives no rate that
-// a film timing can hold. Only frame_num and frame_den are set. Then the
-// timing of those frames: a tick of half a frame, fixed, without
-// pic_struct.
+// is shown for, on average over the pattern): any rate a cadence takes,
+// whichever cadence flagged it (x264's double of 23.976 frames gives
+// 23.976). None where the timing is not fixed with pic_struct or implies
+// another rate. Only frame_num and frame_den are set. Then the timing of
+// those frames: a tick of half a frame, fixed, without pic_struct.
 std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence& cadence);
 void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate);
