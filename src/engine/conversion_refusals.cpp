@@ -94,13 +94,13 @@ void Conversion::RefuseUndo() {
   undo_cadence_ = found.film;
   if (!undo_cadence_) {
     // A stream of mostly repeated fields is 23.976 film shown as fields,
-    // and is told in those terms.
+    // and is told in those terms (but one named euro, 24 fps film).
     size_t fields_repeated = 0, frames_repeated = 0;
     for (int8_t x : shown) {
       fields_repeated += x == 5 || x == 6;
       frames_repeated += x == 7 || x == 8;
     }
-    const bool film_fields = fields_repeated > frames_repeated;
+    const bool film_fields = fields_repeated > frames_repeated && found.name != "euro";
     const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
                                          : "The stream's flags do not show film: ";
     const std::string cannot = ", so the pulldown cannot be undone";

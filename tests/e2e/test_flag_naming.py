@@ -21,6 +21,9 @@ SIZE = "128x96"
 CADENCE_RATES = {"32": "24000/1001", "22": "25", "64": "24000/1001", "double": "30000/1001",
                  "triple": "24000/1001", "euro": "24"}
 RATE_TEXT = {"24000/1001": "23.976", "25": "25", "30000/1001": "29.97", "24": "24"}
+# The one payload byte of a picture-timing message without delays: pic_struct,
+# a clock_timestamp_flag 0 for each NumClockTS, then the alignment.
+PIC_TIMING_BYTE = {**e2e.PIC_TIMING_BYTE, 7: 0x72, 8: 0x81}
 FILM_SPS = ("num_units_in_tick", "time_scale", "fixed_frame_rate_flag", "pic_struct_present_flag")
 
 
@@ -257,15 +260,15 @@ def flagged_without_pictures():
 class Attacks(Case):
     """Streams made to break the naming, the refusals and the undo."""
 
-    def with_pic_structs(self, name, values, frames=None):
-        """An x264 stream of len(values) frames (I and P) converted, its
-        picture-timing units then set to values, in order."""
-        src = self.x264(name, "24000/1001", "--bframes", "0", "--keyint", "250", frames=frames or len(values))
-        stream = units(self.converted(src))
+    def with_pic_structs(self, name, values, rate="24000/1001", *args):
+        """An x264 stream of len(values) frames (I and P) converted with
+        args, its picture-timing units then set to values, in order."""
+        src = self.x264(name, rate, "--bframes", "0", "--keyint", "250", frames=len(values))
+        stream = units(self.converted(src, *args))
         timing = [n for n, u in enumerate(stream) if len(u) == 5 and u[:3] == b"\x06\x01\x01"]
         self.assertEqual(len(timing), len(values))
         for n, v in zip(timing, values):
-            stream[n] = stream[n][:3] + bytes([e2e.PIC_TIMING_BYTE[v]]) + stream[n][4:]
+            stream[n] = stream[n][:3] + bytes([PIC_TIMING_BYTE[v]]) + stream[n][4:]
         out = self.path(name[:-4] + ".pulldown.264")
         with open(out, "wb") as f:
             f.write(b"".join(b"\x00\x00\x00\x01" + u for u in stream))
@@ -317,6 +320,29 @@ class Attacks(Case):
                 name, lines, status = self.assert_lines_agree(path)
                 self.assertEqual(status, 0 if name == "22" else 1)
                 self.assertTrue(lines["flags"].startswith("pic_struct present, " + flags), lines["flags"])
+                self.assertEqual(lines["undo"], refusal)
+                self.assert_undo_refused(path, refusal)
+
+    def test_breaks_in_a_named_cadence(self):
+        # The refusal is told in the named cadence's own terms.
+        euro = [5] + [4] * 11 + [6] + [3] * 11
+        cases = [
+            ("triple", "24000/1001", [8] * 5 + [7] + [8] * 4, "cadence triple, 1 break:",
+             "The stream's flags do not show film: picture 5 (in display order, from 0) has pic_struct 7, which is "
+             "not part of --pulldown triple, so the pulldown cannot be undone"),
+            ("euro", "24", euro[:5] + [5] + euro[6:] + euro[:6], "cadence euro, 2 breaks:",
+             "The stream's flags do not show film: the 24 pictures up to picture 23 (in display order, from 0) show "
+             "51 fields, not 50, so the pulldown cannot be undone"),
+        ]
+        for cadence, rate, values, flags, refusal in cases:
+            with self.subTest(cadence):
+                path = self.with_pic_structs(f"broken_{cadence}.264", values, rate, "--pulldown", cadence)
+                name, lines, status = self.assert_lines_agree(path)
+                self.assertEqual((name, status), (cadence, 1))
+                self.assertTrue(lines["flags"].startswith("pic_struct present, " + flags), lines["flags"])
+                # Flagged, but no promise of an undo.
+                self.assertEqual(lines["convert"], "Stream already defines picture structure! It is already flagged "
+                                                   f"for pulldown (--pulldown {cadence}).")
                 self.assertEqual(lines["undo"], refusal)
                 self.assert_undo_refused(path, refusal)
 
