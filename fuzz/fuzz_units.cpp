@@ -336,7 +336,8 @@ void UnitPasses::CheckPlans() const {
     const int32_t d = plan_.display_position[p];
     Check(d >= 0 && size_t(d) < count && picture_at[size_t(d)] < 0, "display positions are not a permutation");
     picture_at[size_t(d)] = int32_t(p);
-    Check(plan_.pic_struct[p] == CadencePicStruct(cadence_, d), "pic_struct is not the cadence at the display position");
+    Check(plan_.pic_struct[p] == CadencePicStruct(cadence_, d),
+          "pic_struct is not the cadence at the display position");
   }
   // What --check and --undo make of the flags planned: breaks in order
   // among the pictures; two periods of them name the cadence flagged,

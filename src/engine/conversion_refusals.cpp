@@ -108,21 +108,23 @@ void Conversion::RefuseUndo() {
     const int64_t k = found.lost;
     if (k < 0) {
       // Too few pictures for a window of the pattern.
+      const std::string its = "its " + std::to_string(shown.size()) + (shown.size() == 1 ? " picture" : " pictures");
       if (found.name == "22")
-        throw Refusal(lost + "its " + std::to_string(shown.size()) + (shown.size() == 1 ? " picture shows" : " pictures show") +
+        throw Refusal(lost + its + (shown.size() == 1 ? " shows" : " show") +
                       " two fields each (video or 2:2 pulldown)" + cannot);
       if (!found.breaks.empty())
-        throw Refusal(lost + at(found.breaks.front()) + " does not go on with the field order of the picture before it" +
-                      cannot);
-      throw Refusal(lost + "its " + std::to_string(shown.size()) + " pictures follow no pulldown cadence" + cannot);
+        throw Refusal(lost + at(found.breaks.front()) +
+                      " does not go on with the field order of the picture before it" + cannot);
+      throw Refusal(lost + its + " follow no pulldown cadence" + cannot);
     }
     const int v = shown[size_t(k)];
     if (v < 0) throw Refusal(lost + at(k) + " carries no pic_struct" + cannot);
     if (v < found.lo || v > found.hi) {
-      const std::string part = film_fields            ? "3:2 pulldown"
+      const std::string part = film_fields               ? "3:2 pulldown"
                                : FindCadence(found.name) ? "--pulldown " + found.name
                                                          : "a pulldown pattern";
-      throw Refusal(lost + at(k) + " has pic_struct " + std::to_string(v) + ", which is not part of " + part + cannot);
+      throw Refusal(lost + at(k) + " has pic_struct " + std::to_string(v) + ", which is not part of " + part +
+                    cannot);
     }
     int fields = 0;
     for (int64_t j = k - found.window + 1; j <= k; ++j) fields += FieldsShown(shown[size_t(j)]);
