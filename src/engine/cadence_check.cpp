@@ -13,12 +13,18 @@ int FieldsShown(int pic_struct) {
 int64_t FirstBreakOfPattern(const std::vector<int8_t>& ps, const std::vector<uint8_t>& idr, int lo, int hi,
                             int window, int fields) {
   const int64_t n = int64_t(ps.size());
-  int64_t run_start = 0;   // where the windows start
+  int64_t run_start = 0;  // where the windows start
   int64_t last_idr = 0;
   int shown = 0;  // fields of the last up to window pictures since run_start
+  // Whether the run from the IDR picture at k holds window pictures.
+  const auto long_run = [&](int64_t k) {
+    for (int64_t j = k + 1; j < k + window; ++j)
+      if (j >= n || idr[size_t(j)]) return false;
+    return true;
+  };
   for (int64_t k = 0; k < n; ++k) {
     if (k > 0 && idr[size_t(k)]) {
-      if (k - last_idr >= window) {
+      if (k - last_idr >= window || long_run(k)) {
         run_start = k;
         shown = 0;
       }

@@ -14,8 +14,9 @@ int FieldsShown(int pic_struct);
 // consecutive pictures show fields fields: with 3 to 6, 4 and 10, 23.976
 // film as 3:2 (or 2:3:3:2) pulldown. The windows run on across IDR pictures
 // (idr marks them), as the cadence does when it is flagged; an IDR picture
-// starts them afresh only after a run of at least window pictures, which
-// has been checked on its own (files joined one after the other). Returns
+// starts them afresh (files joined one after the other) only where the run
+// before it or the one it starts holds at least window pictures, checked
+// on its own: never between the pictures of an all-intra stream. Returns
 // -1 when it holds, else the display position of the first picture outside
 // lo to hi or of the last picture of the first window that fails.
 int64_t FirstBreakOfPattern(const std::vector<int8_t>& pic_struct, const std::vector<uint8_t>& idr, int lo, int hi,

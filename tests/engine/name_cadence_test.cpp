@@ -100,6 +100,8 @@ TEST(NameCadence, TheFilmUndoneIsTheCadenceNamed) {
       {"3:2", ThreeTwo(40), IdrAt({40}), "32", "32", -1},
       {"pieces of 9 and 10 joined: a fresh start at the IDR picture", Joined({ThreeTwo(9), ThreeTwo(10)}),
        IdrAt({9, 10}), "32", "32", -1},
+      {"pieces of 9, 3 and 10 joined", Joined({ThreeTwo(9), ThreeTwo(3), ThreeTwo(10)}), IdrAt({9, 3, 10}), "32",
+       "32", -1},
       {"2:3:3:2 is 3:2 film", Joined({Shown{3, 5, 6, 3}, Shown{3, 5, 6, 3}, Shown{3, 5, 6, 3}}), IdrAt({12}),
        "2332", "32", -1},
       // Every picture an IDR picture: the windows run on across them.
