@@ -115,7 +115,7 @@ void Conversion::Check(cadmere::StreamReport& report) {
 
   report.pic_struct_present = flagged_;
   if (flagged_) {
-    const CadenceFinding found = NameCadence(shown);
+    const CadenceFinding found = NameCadence(shown, idr);
     report.cadence = found.name;
     std::vector<double> at(n + 1, 0);
     for (size_t k = 0; k < n; ++k) at[k + 1] = at[k] + double(ticks(shown[k])) * tick;

@@ -92,7 +92,7 @@ void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps,
   SeqParameterSet out = sps;
   if (options_.undo) {
     // Pass 1 has found every set's timing to be the cadence's.
-    if (const CadenceRate* rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
+    if (const std::optional<CadenceRate> rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
   } else if (const CadenceRate* rate = InputRate(sps, *cadence_, options_.fps)) {
     ApplyPulldownTiming(out, *rate);
   }

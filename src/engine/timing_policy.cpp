@@ -1,7 +1,11 @@
 #include "engine/timing_policy.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <numeric>
+
+#include "engine/cadence_check.h"
 
 namespace {
 
@@ -115,19 +119,35 @@ void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate) {
   vui.pic_struct_present_flag = 1;
 }
 
-const CadenceRate* FlaggedRate(const SeqParameterSet& sps, const Cadence& c) {
+std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence& c) {
   const VuiParameters& v = sps.vui;
   if (!sps.vui_parameters_present_flag || !v.timing_info_present_flag || !v.fixed_frame_rate_flag ||
-      !v.pic_struct_present_flag)
-    return nullptr;
-  // The ratio is what counts: 2002/120000 is 1001/60000 too.
-  for (const CadenceRate& r : c.rates)
-    if (uint64_t(v.num_units_in_tick) * r.time_scale == uint64_t(v.time_scale) * r.num_units_in_tick) return &r;
-  // x264's frame repetition at 23.976 keeps the ticks of the unflagged
-  // stream, two a film frame.
-  if (std::string(c.name) == "64" && uint64_t(v.num_units_in_tick) * 48000 == uint64_t(v.time_scale) * 1001)
-    return &c.rates.front();
-  return nullptr;
+      !v.pic_struct_present_flag || !v.num_units_in_tick || !v.time_scale)
+    return std::nullopt;
+  // One of the rates the cadences take (as x264's double and euro of 23.976
+  // frames give 23.976), num/den frames a second, whose tick of half a frame
+  // the SPS can hold (time_scale 2 * num, num_units_in_tick den).
+  const auto taken = [](double fps) {
+    for (const Cadence& any : Cadences())
+      if (MatchRate(any, fps)) return true;
+    return false;
+  };
+  const auto film = [&taken](uint64_t num, uint64_t den) -> std::optional<CadenceRate> {
+    const uint64_t g = std::gcd(num, den);
+    num /= g;
+    den /= g;
+    if (2 * num > UINT32_MAX || den > UINT32_MAX || !taken(double(num) / double(den))) return std::nullopt;
+    return CadenceRate{uint32_t(num), uint32_t(den), 0, 0};
+  };
+  // x264's 6:4 keeps the ticks of the unflagged stream, two a film frame
+  // (1001/48000 for 23.976).
+  if (std::string(c.name) == "64" && taken(StatedRate(v)))
+    return film(v.time_scale, 2 * uint64_t(v.num_units_in_tick));
+  // The pattern's pictures show its fields: a frame lasts fields / pictures
+  // ticks.
+  uint64_t fields = 0;
+  for (int8_t ps : c.pattern) fields += uint64_t(FieldsShown(ps));
+  return film(uint64_t(v.time_scale) * c.pattern.size(), uint64_t(v.num_units_in_tick) * fields);
 }
 
 void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate) {

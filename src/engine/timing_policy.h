@@ -30,8 +30,12 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& cad
 // and the VUI itself inserted where the set has none.
 void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate);
 
-// Undoing: the film rate that a stream flagged with cadence shows, from
-// its timing (nullptr: none of the cadence's rates), and the timing of
+// Undoing: the film rate that a stream flagged with cadence shows, as its
+// timing and the cadence's pattern imply (each picture keeps the time it
+// is shown for, on average over the pattern): any rate a cadence takes,
+// whichever cadence flagged it (x264's double of 23.976 frames gives
+// 23.976). None where the timing is not fixed with pic_struct or implies
+// another rate. Only frame_num and frame_den are set. Then the timing of
 // those frames: a tick of half a frame, fixed, without pic_struct.
-const CadenceRate* FlaggedRate(const SeqParameterSet& sps, const Cadence& cadence);
+std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence& cadence);
 void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate);
