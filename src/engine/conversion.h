@@ -145,6 +145,9 @@ class Conversion final : public Diagnostics {
   // What pass 1 learns and pass 2 acts on.
   bool writing_ = false;             // pass 2
   bool checking_ = false;            // --check: pass 1 alone, nothing refused
+  // --check: the pictures ahead of an end-of-stream unit that does not end
+  // the file, which is all a conversion keeps (-1: none such).
+  int32_t pictures_kept_ = -1;
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;
