@@ -56,7 +56,7 @@ void Conversion::HandleSps(const NALU& nalu) {
   uint32_t width = 0, height = 0;
   if (!writing_ && !CroppedSize(sps, width, height))
     Warning("Sequence Parameter Set %u crops more than its %ux%u picture (frame_crop_left_offset %u, right %u, top "
-            "%u, bottom %u); its cropping is passed through as it is\n",
+            "%u, bottom %u): decoders may refuse the set, whose cropping is left as it is\n",
             sps.seq_parameter_set_id, width, height, sps.frame_crop_left_offset, sps.frame_crop_right_offset,
             sps.frame_crop_top_offset, sps.frame_crop_bottom_offset);
 

@@ -72,7 +72,7 @@ std::string OtherCadences(const Cadence& c, const VuiParameters& v, const cadmer
   }
   if (!rate) return "";
   std::string said;
-  if (o.fps > 0) said = " The rate declared, " + FpsText(o.fps) + " fps, is not one of " + c.rates_text + ".";
+  if (o.fps > 0) said = " The rate declared, " + FpsText(o.fps) + " fps, is not " + c.rates_text + " fps.";
   return " The stream says " + RateText(v.time_scale, v.num_units_in_tick) + " fps without marking it fixed: " +
          Fill(Fill(o.cadence_fps_hint, "%c", OneOf(names)), "%s", RateArgument(*rate)) + "; if it really is " +
          Film(c) + ", " + Fill(o.fps_hint, "%s", RateArguments(c)) + "." + said;
