@@ -39,8 +39,9 @@ PROFILE_IDC = {"Baseline": 66, "Constrained Baseline": 66, "Main": 77, "Extended
                "High 10": 110, "High 10 Intra": 110, "High 4:2:2": 122, "High 4:2:2 Intra": 122,
                "High 4:4:4 Predictive": 244, "High 4:4:4 Intra": 244, "CAVLC 4:4:4 Intra": 44}
 
-JSON_KEYS = {"file", "kind", "pictures", "profile_idc", "level_idc", "width", "height", "timing", "hrd",
-             "pic_struct_present", "cadence", "cadence_breaks", "longest_gop_fields", "convert", "undo"}
+JSON_KEYS = {"file", "kind", "pictures", "pictures_kept", "profile_idc", "level_idc", "profile", "level", "width",
+             "height", "cropping_valid", "timing", "hrd", "pic_struct_present", "cadence", "cadence_breaks",
+             "longest_gop_fields", "convert", "undo"}
 
 # Fixtures Convert refuses, and the words its refusal must have.
 REFUSED = {
