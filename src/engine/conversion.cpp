@@ -208,7 +208,13 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
       // A check reports the whole file, and how much of it a conversion
       // keeps.
       if (checking_) {
-        if (pictures_kept_ < 0 && !reader_.Ended()) pictures_kept_ = log_.size();
+        // The verdicts are those of what a conversion reads: the pictures
+        // so far.
+        if (pictures_kept_ < 0 && !reader_.Ended()) {
+          pictures_kept_ = log_.size();
+          plan_ = BuildPulldownPlan(log_, *cadence_);
+          CheckVerdicts(kept_convert_, kept_undo_);
+        }
         break;
       }
       result = kEndOfStream;

@@ -120,18 +120,28 @@ void Conversion::Check(cadmere::StreamReport& report) {
     }
   }
 
-  // The verdicts, in the order Convert comes to them.
+  if (pictures_kept_ >= 0) {
+    report.convert = kept_convert_;
+    report.undo = kept_undo_;
+  } else {
+    CheckVerdicts(report.convert, report.undo);
+  }
+}
+
+void Conversion::CheckVerdicts(std::string& convert, std::string& undo) {
+  convert = undo = "ok";
+  // In the order Convert comes to them.
   try {
     DecideFlags();
     if (flagged_) RefuseFlagged();
     if (pending_refusal_) throw *pending_refusal_;
     RefuseAfterAnalysis();
   } catch (const Stop& stop) {
-    report.convert = stop.message;
+    convert = stop.message;
   }
   try {
     RefuseUndo();
   } catch (const Stop& stop) {
-    report.undo = stop.message;
+    undo = stop.message;
   }
 }

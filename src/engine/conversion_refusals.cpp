@@ -25,9 +25,6 @@ SeqParameterSet Conversion::SpsTiming::Set() const {
 }
 
 void Conversion::Refuse(Stop stop) {
-  // A check reads on past an end-of-stream unit; a conversion never sees
-  // what follows it.
-  if (checking_ && pictures_kept_ >= 0) return;
   if (flags_decided_ && !checking_) {
     if (!flagged_) throw stop;
     return;  // a flagged stream is refused as such at the end of pass 1

@@ -735,26 +735,30 @@ class EncoderFacts(unittest.TestCase):
         self.assertEqual(r["longest_gop_fields"], 48)
 
     def test_end_of_stream_in_the_middle(self):
-        # 48 pictures at 23.976, an end-of-stream unit, and 48 at 25 fps:
-        # converting keeps the first part alone, and --check says so.
+        # 48 pictures at 23.976, an end-of-stream unit, and 48 more that a
+        # conversion would refuse (25 fps; flagged already): converting
+        # keeps the first part alone, and --check says so, its verdicts
+        # those of that part.
         first = x264("eos_first.264", 48)
-        second = x264("eos_second.264", 48, rate="25")
-        joined = path_of("eos_middle.264")
-        with open(joined, "wb") as out:
-            for part, tail in ((first, b"\x00\x00\x00\x01\x0b"), (second, b"")):
-                with open(part, "rb") as f:
-                    out.write(f.read() + tail)
-        proc, r = check_one(joined)
-        self.assertEqual((r["pictures"], r["pictures_kept"]), (96, 48))
-        self.assertEqual(int(probe_frames(joined)["nb_read_frames"]), 96)
-        text = cadmere("--check", joined).stdout
-        self.assertIn("  kept: the first 48 of the 96 pictures: an end-of-stream unit comes before the end of the "
-                      "file, and converting or undoing leaves out what follows it\n", text)
-        # The 25 fps part is never read by the conversion: no refusal.
-        self.assertEqual(r["convert"], "ok")
-        self.assertEqual([r["convert"], r["undo"]], run_outcomes(joined))
-        out = converted(joined)
-        self.assertEqual(int(probe_frames(out)["nb_read_frames"]), 48)
+        for name, second in [("25 fps", x264("eos_25.264", 48, rate="25")),
+                             ("flagged", x264("eos_flagged.264", 48, options=["--pulldown", "32"]))]:
+            with self.subTest(name):
+                joined = path_of("eos_middle.264")
+                with open(joined, "wb") as out:
+                    for part, tail in ((first, b"\x00\x00\x00\x01\x0b"), (second, b"")):
+                        with open(part, "rb") as f:
+                            out.write(f.read() + tail)
+                _, r = check_one(joined)
+                self.assertEqual((r["pictures"], r["pictures_kept"]), (96, 48))
+                self.assertEqual(int(probe_frames(joined)["nb_read_frames"]), 96)
+                text = cadmere("--check", joined).stdout
+                self.assertIn("  kept: the first 48 of the 96 pictures: an end-of-stream unit comes before the end "
+                              "of the file, and converting or undoing leaves out what follows it\n", text)
+                self.assertEqual([r["convert"], r["undo"]],
+                                 ["ok", "The stream carries no pulldown flags: nothing to undo"])
+                self.assertEqual([r["convert"], r["undo"]], run_outcomes(joined))
+                out = converted(joined)
+                self.assertEqual(int(probe_frames(out)["nb_read_frames"]), 48)
         _, whole = check_one(first)
         self.assertEqual(whole["pictures_kept"], whole["pictures"])
         self.assertNotIn("kept:", cadmere("--check", first).stdout)
