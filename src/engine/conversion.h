@@ -82,6 +82,9 @@ class Conversion final : public Diagnostics {
   void RefuseUndo();
   // pic_struct of every picture in display order, as the stream has them.
   void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
+  // conversion_check.cpp: what converting and undoing the pictures logged
+  // so far would say ("ok", or the refusal), plan_ made of them.
+  void CheckVerdicts(std::string& convert, std::string& undo);
   // conversion_plan.cpp: the plan, the refusals and the HRD delays.
   void PlanBetweenPasses();
   HrdTimes TimesForHrd() const;
@@ -157,6 +160,11 @@ class Conversion final : public Diagnostics {
   // What pass 1 learns and pass 2 acts on.
   bool writing_ = false;             // pass 2
   bool checking_ = false;            // --check: pass 1 alone, nothing refused
+  // --check: the pictures ahead of an end-of-stream unit that does not end
+  // the file, which is all a conversion keeps (-1: none such), and the
+  // verdicts on them.
+  int32_t pictures_kept_ = -1;
+  std::string kept_convert_, kept_undo_;
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;
