@@ -159,6 +159,20 @@ std::vector<int> BufferingPeriods(const std::vector<PicTimingDelays>& in, const 
   return bp;
 }
 
+// The offset bounds of the stretch's pictures under the input's own
+// timing; any offset is in order there when the input's ticks are not known.
+HrdOffsetBounds InputBounds(std::vector<HrdPicture> pictures, const HrdTimes& times,
+                            const std::vector<PicTimingDelays>& in, const Stretch& s) {
+  if (times.input_ticks.size() != times.input_shown.size())
+    return HrdOffsetBounds{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
+  const std::vector<int64_t> shown = Rebased(times.input_shown, in, s);
+  for (size_t m = s.first; m < s.last; ++m) {
+    pictures[m - s.first].shown = shown[m - s.first];
+    pictures[m - s.first].ticks = times.input_ticks[size_t(in[m].picture)];
+  }
+  return OffsetBounds(pictures);
+}
+
 }  // namespace
 
 HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
@@ -247,20 +261,10 @@ HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
       p.cpb_len = in[m].cpb_len;
       p.dpb_len = in[m].dpb_len;
     }
-    std::vector<uint32_t> cpb, dpb;
     const int64_t as_time = RoundedRatio(C * times.output_frame_ticks, times.input_frame_ticks);
     const int64_t back = RoundedRatio(as_time * times.input_frame_ticks, times.output_frame_ticks);
-    HrdOffsetBounds input{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
-    if (times.input_ticks.size() == pictures) {
-      std::vector<HrdPicture> own = planned;
-      const std::vector<int64_t> input_shown = Rebased(times.input_shown, in, s);
-      for (size_t m = s.first; m < s.last; ++m) {
-        own[m - s.first].shown = input_shown[m - s.first];
-        own[m - s.first].ticks = times.input_ticks[size_t(in[m].picture)];
-      }
-      input = OffsetBounds(own);
-    }
-    C = OutputOffset(C, as_time, back, input, OffsetBounds(planned));
+    C = OutputOffset(C, as_time, back, InputBounds(planned, times, in, s), OffsetBounds(planned));
+    std::vector<uint32_t> cpb, dpb;
     if (!ComputeHrdDelays(planned, C, cpb, dpb)) out.dpb_overflow = true;
     for (size_t m = s.first; m < s.last; ++m) {
       out.cpb_removal_delay[m] = cpb[m - s.first];
