@@ -2,7 +2,7 @@
 """Writes a small field-coded H.264 stream bit by bit, for the fixtures that
 x264 cannot make (it codes interlaced video as frames only).
 
-    field_stream.py OUTPUT PICTURES
+    field_stream.py [--pic-struct] OUTPUT PICTURES
 
 PICTURES is a comma-separated list, one entry per frame in decode order:
   tb  top field, then bottom field
@@ -15,6 +15,10 @@ macroblock I_PCM (so any decoder gives the exact samples written), 23.976
 frames per second with fixed_frame_rate_flag 1, pic_order_cnt_type 0 with the
 order counts rising by 2 per frame (the field shown first gets the even
 count), and an SPS and PPS in front of every IDR picture.
+
+With --pic-struct the SPS says pic_struct_present_flag 1 and every picture
+has a picture-timing message of its own: pic_struct 1 for a top field, 2 for
+a bottom field, 0 for a frame, as an encoder of interlaced video writes them.
 """
 import os
 import sys
@@ -30,7 +34,7 @@ def nal(nal_ref_idc, nal_unit_type, rbsp):
     return b"\x00\x00\x00\x01" + bytes([(nal_ref_idc << 5) | nal_unit_type]) + escape(rbsp)
 
 
-def sps():
+def sps(pic_struct=False):
     w = BitWriter()
     w.u(8, 77)                       # profile_idc: Main
     w.u(8, 0)                        # constraint_set flags, reserved_zero_2bits
@@ -58,7 +62,7 @@ def sps():
     w.u(1, 1)                        # fixed_frame_rate_flag
     w.u(1, 0)                        # nal_hrd_parameters_present_flag
     w.u(1, 0)                        # vcl_hrd_parameters_present_flag
-    w.u(1, 0)                        # pic_struct_present_flag
+    w.u(1, int(pic_struct))          # pic_struct_present_flag
     w.u(1, 0)                        # bitstream_restriction_flag
     return nal(3, 7, w.rbsp())
 
@@ -81,6 +85,12 @@ def pps():
     w.u(1, 0)      # constrained_intra_pred_flag
     w.u(1, 0)      # redundant_pic_cnt_present_flag
     return nal(3, 8, w.rbsp())
+
+
+def pic_timing_unit(pic_struct):
+    # pic_struct, one clock_timestamp_flag 0 (NumClockTS is 1 for 0, 1 and
+    # 2), the payload's alignment, then the RBSP's trailing bits.
+    return nal(0, 6, bytes([1, 1, (pic_struct << 4) | 0x04, 0x80]))
 
 
 def slice_unit(idr, idr_pic_id, frame_num, field, bottom, poc, mbs, shade):
@@ -112,7 +122,7 @@ def slice_unit(idr, idr_pic_id, frame_num, field, bottom, poc, mbs, shade):
     return nal(3, 5 if idr else 1, w.rbsp())
 
 
-def stream(pictures):
+def stream(pictures, pic_struct=False):
     out = bytearray()
     frame_num = poc_base = idr_pic_id = 0
     shade = 0
@@ -120,13 +130,15 @@ def stream(pictures):
         idr = n == 0 or entry.startswith("!")
         kind = entry.lstrip("!")
         if idr:
-            out += sps() + pps()
+            out += sps(pic_struct) + pps()
             frame_num = poc_base = 0
             idr_pic_id = (idr_pic_id + 1) % 2 if n else 0
         fields = {"tb": [0, 1], "bt": [1, 0], "b": [1], "f": [None]}[kind]
         for i, bottom in enumerate(fields):
             shade += 1
             first_of_idr = idr and i == 0
+            if pic_struct:
+                out += pic_timing_unit(0 if bottom is None else 1 + bottom)
             if bottom is None:
                 out += slice_unit(first_of_idr, idr_pic_id, frame_num, 0, 0, poc_base, 2, shade)
             else:
@@ -137,11 +149,14 @@ def stream(pictures):
 
 
 def main(argv):
+    pic_struct = "--pic-struct" in argv[1:2]
+    if pic_struct:
+        argv = argv[:1] + argv[2:]
     if len(argv) != 3:
         sys.stderr.write(__doc__)
         return 2
     with open(argv[1], "wb") as f:
-        f.write(stream(argv[2]))
+        f.write(stream(argv[2], pic_struct))
     return 0
 
 

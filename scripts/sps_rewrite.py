@@ -24,6 +24,9 @@ EDIT is one of:
                   num_units_in_tick starting at bit 6 of a byte: the input
                   needs an emulation_prevention_three_byte there that 1001
                   does not
+  wide-crop       frame_cropping_flag := 1, frame_crop_right_offset 8 columns
+                  wider than the picture (crop units of 4:2:0), the other
+                  offsets 0
 """
 import os
 import sys
@@ -277,6 +280,16 @@ def edit_unaligned_tick(e):
     place_tick(e, 125, 5994, 6)
 
 
+def edit_wide_crop(e):
+    i = e.index("frame_cropping_flag")
+    if not e[i][2]:
+        e[i][2] = 1
+        e[i + 1:i + 1] = [[f"frame_crop_{name}_offset", "ue", 0] for name in ("left", "right", "top", "bottom")]
+    for name in ("left", "top", "bottom"):
+        e.set(f"frame_crop_{name}_offset", 0)
+    e.set("frame_crop_right_offset", (e.get("pic_width_in_mbs_minus1") + 1) * 8 + 4)
+
+
 EDITS = {
     "no-fixed-rate": edit_no_fixed_rate,
     "no-timing": edit_no_timing,
@@ -284,6 +297,7 @@ EDITS = {
     "flat-scaling": edit_flat_scaling,
     "aligned-tick": edit_aligned_tick,
     "unaligned-tick": edit_unaligned_tick,
+    "wide-crop": edit_wide_crop,
 }
 
 

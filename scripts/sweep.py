@@ -153,11 +153,12 @@ X264 = [
 X264_SPECIAL = [
     x264_case("x264_interlaced_tff", "--crf 40 --interlaced --tff", expect="refuse:" + ALREADY),
     x264_case("x264_interlaced_bff", "--crf 40 --interlaced --bff", expect="refuse:" + ALREADY),
-    x264_case("x264_pic_struct", "--crf 40 --pic-struct", expect="refuse:" + ALREADY),
-    x264_case("x264_fake_interlaced_pic_struct", "--crf 40 --fake-interlaced --pic-struct",
-              expect="refuse:" + ALREADY),
-    x264_case("x264_hrd_pic_struct", "--bitrate 300 --nal-hrd vbr --vbv-maxrate 400 --vbv-bufsize 800 --pic-struct",
-              expect="refuse:" + ALREADY),
+    # Frames saying pic_struct 0 are not flagged.
+    x264_case("x264_pic_struct", "--crf 40 --pic-struct"),
+    x264_case("x264_fake_interlaced_pic_struct", "--crf 40 --fake-interlaced --pic-struct"),
+    x264_case("x264_hrd_pic_struct", "--bitrate 300 --nal-hrd vbr --vbv-maxrate 400 --vbv-bufsize 800 --pic-struct"),
+    x264_case("x264_bluray_fake_interlaced", "--bitrate 300 --bluray-compat --fake-interlaced --nal-hrd vbr "
+              "--vbv-maxrate 400 --vbv-bufsize 800"),
     x264_case("x264_pulldown32", "--crf 40 --pulldown 32", expect="refuse"),
     x264_case("x264_fps2997", "--crf 40", fps="30000/1001", expect="refuse:" + RATE),
     x264_case("x264_fps24", "--crf 40", fps="24", expect="refuse:" + RATE),
@@ -255,12 +256,15 @@ def remux_cases():
                                        "remux_not_fixed.264"], "refuse:" + RATE),
         Case("remux_pic_struct_flag", [base, f"python3 {ME} --damage sps_bit \"('pic_struct_present_flag', 1)\" "
                                              "base.264 remux_pic_struct_flag.264"]),
+        # The flag set on messages written without pic_struct: they end at
+        # their delays, so they carry none.
         Case("remux_hrd_pic_struct_flag", [hrd, f"python3 {ME} --damage sps_bit \"('pic_struct_present_flag', 1)\" "
-                                                "base_hrd.264 remux_hrd_pic_struct_flag.264"], "refuse:" + ALREADY),
+                                                "base_hrd.264 remux_hrd_pic_struct_flag.264"]),
         Case("concat_sizes", [base, x264_cmd("b2.264", "--crf 40 --keyint 12", size="96x64", frames=12),
                               "cat base.264 b2.264 base.264 > concat_sizes.264"], cadence=False),
         Case("concat_then_25", [base, x264_cmd("b25.264", "--crf 40", fps="25", frames=12),
-                                "cat base.264 b25.264 > concat_then_25.264"], "refuse:" + RATE),
+                                "cat base.264 b25.264 > concat_then_25.264"],
+             "refuse:The stream's frame rate changes at picture 24 (in decode order, from 0), 0:00:01.001 in"),
         Case("concat_hrd_plain", [base, hrd, "cat base_hrd.264 base.264 > concat_hrd_plain.264"], "any",
              cadence=False),
         bsf("remux_hrd_aud", "h264_metadata=aud=insert", src="base_hrd.264", maker=hrd),

@@ -26,6 +26,12 @@ struct Options {
   std::string pulldown = "32";
   // Where the output goes; empty: DefaultOutputPath.
   std::filesystem::path output;
+  // Whether the finished output may replace a file of its name. False: the
+  // name is taken only if it is still free when the output is done, so
+  // that a file made meanwhile (by another program, or another run
+  // writing the same name) is kept; the conversion then fails with
+  // "Output file exists".
+  bool replace_output = true;
   // The frame rate the caller declares for a stream that leaves its rate
   // open (no timing, or timing not marked fixed); 0: none declared. It
   // never overrides a fixed rate that the stream states.
@@ -33,6 +39,12 @@ struct Options {
   // How the front end's user declares the rate, for the refusals that
   // suggest it ("%s" stands for the rate, as --fps writes it).
   std::string declare_fps_hint = "convert it with --fps %s";
+  // For a stream that states, without marking it fixed, a rate that other
+  // cadences take: how the user picks them at that rate ("%c" stands for
+  // the cadences, "22 or double"; "%s" for the rate), and how the user
+  // declares the rate of the cadence asked for instead ("%s": the rate).
+  std::string cadence_fps_hint = "--pulldown %c with --fps %s";
+  std::string fps_hint = "--fps %s";
   // How the user undoes pulldown, for the refusal of a stream flagged
   // already ("%s" stands for the rate it gives back).
   std::string undo_hint = "--undo turns it back into %s fps.";
@@ -99,7 +111,8 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
 // cadence its flags follow and where it breaks, and what Convert would do
 // with it (under the same Options) and whether it can be undone.
 struct StreamReport {
-  // "h264", "mp4", "matroska", "mpeg-ts", "h265" or "unknown".
+  // "h264", "mp4", "matroska", "mpeg-ts", "h265", "yuv4mpeg", "empty" or
+  // "unknown".
   std::string kind = "unknown";
   // Set when the file could not be read; the rest is then empty.
   std::string error;
@@ -107,16 +120,23 @@ struct StreamReport {
   // Of the first picture's SPS.
   bool have_sps = false;
   uint32_t profile_idc = 0, level_idc = 0;
+  // As Annex A names them, the constraint flags counted: "Constrained
+  // Baseline", "High 10 Intra"; "3.1", "1b".
+  std::string profile, level;
   uint32_t width = 0, height = 0;  // after cropping
+  bool cropping_valid = true;      // false: the cropping takes the whole picture; the size is uncropped
   uint32_t chroma_format_idc = 0, bit_depth_luma = 8, bit_depth_chroma = 8;
   bool timing_info_present = false;
   uint32_t num_units_in_tick = 0, time_scale = 0, fixed_frame_rate_flag = 0;
   bool nal_hrd = false, vcl_hrd = false;
 
   int64_t pictures = 0;  // frames and field pairs
+  // Those that converting or undoing keeps: fewer where an end-of-stream
+  // unit comes before the end of the file (what follows it is left out).
+  int64_t pictures_kept = 0;
   int64_t idr_pictures = 0;
   // The longest run from an IDR picture or a recovery point to the next,
-  // in decode order.
+  // in display order (as a player's key frames are spaced).
   int64_t longest_gop_pictures = 0, longest_gop_fields = 0;
   double longest_gop_seconds = 0;
   int64_t reorder_depth = 0;  // most pictures decoded before one and shown after it
@@ -132,6 +152,9 @@ struct StreamReport {
 
   std::string convert = "ok";  // or the refusal, as Convert gives it
   std::string undo = "ok";     // or why not
+
+  // Frontend::AbortRequested ended the read: the rest says nothing.
+  bool aborted = false;
 };
 
 StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);

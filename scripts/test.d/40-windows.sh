@@ -91,6 +91,7 @@ PY
 # For the options row: a stream whose VUI has no timing, one at 29.97 for
 # --pulldown double, and the converted sample to undo.
 cp "$root/tests/fixtures/no_timing.264" "$work/no_timing.264"
+cp "$root/tests/fixtures/open25.264" "$work/open25.264"
 make_stream "$work/video2997.264" 30000/1001 48
 native_ref() {  # INPUT REF ARGS...: the native program's output for INPUT under ARGS, kept as REF
   local in=$1 ref=$2
@@ -154,8 +155,9 @@ cp "$work/sample.264" "$cli_dir/sample.264"
 check "converts the sample (exit 0)" run_cli 0 --no-prompt "$(win "$cli_dir/sample.264")"
 check "the output is byte for byte the native program's" cmp "$cli_dir/sample.pulldown.264" "$work/sample.ref"
 : >"$cli_dir/empty.264"
-check "an empty file converts (exit 0)" run_cli 0 --no-prompt "$(win "$cli_dir/empty.264")"
-check "into an empty output" test -f "$cli_dir/empty.pulldown.264" -a ! -s "$cli_dir/empty.pulldown.264"
+check "an empty file is refused (exit 1)" run_cli 1 --no-prompt "$(win "$cli_dir/empty.264")"
+check "as empty" grep -q "No H.264 video found in the file (it is empty)" "$tmp/cli.err"
+check "with no output" test ! -e "$cli_dir/empty.pulldown.264"
 check "a missing file ends with exit code 1" run_cli 1 --no-prompt "$(win "$cli_dir/missing.264")"
 check "and says \"Cannot open input file\"" grep -q "Cannot open input file" "$tmp/cli.err"
 check "no file at all is a usage error (exit 2)" run_cli 2

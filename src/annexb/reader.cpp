@@ -108,14 +108,17 @@ void AnnexbReader::LeaveTailAsRemovalWould(uint32_t len, uint32_t filled) {
 }
 
 // Searches the first 00 00 01 of the stream. 1: found and consumed; 0: the
-// input ended; -1: not within kStartCodeSearchLimit bytes.
+// input ended; -1: not within kStartCodeSearchLimit bytes. Zero bytes do not
+// count: any number of them may lead a byte stream (leading_zero_8bits).
 int AnnexbReader::SeekStartCode() {
   if (!seeking_) {
     seeking_ = true;
+    seek_read_ = 0;
     seek_window_ = 0;
     seek_prev2_ = seek_prev1_ = 0xFF;
   }
-  uint32_t& window = seek_window_;  // bytes read in this search
+  uint64_t& read = seek_read_;      // bytes read in this search
+  uint32_t& window = seek_window_;  // of them, those in blocks that hold more than zeros
   uint8_t& prev2 = seek_prev2_;
   uint8_t& prev1 = seek_prev1_;
   for (;;) {
@@ -134,7 +137,7 @@ int AnnexbReader::SeekStartCode() {
       uint32_t k = static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base);
       uint8_t b1 = k >= 1 ? base[k - 1] : prev1;
       uint8_t b2 = k >= 2 ? base[k - 2] : (k == 1 ? prev1 : prev2);
-      if (b1 == 0 && b2 == 0 && window + k + 1 >= 3) {
+      if (b1 == 0 && b2 == 0 && read + k + 1 >= 3) {
         input_pos_ += k + 1;
         seeking_ = false;
         return 1;
@@ -148,7 +151,8 @@ int AnnexbReader::SeekStartCode() {
       prev2 = prev1;
       prev1 = base[0];
     }
-    window += avail;
+    read += avail;
+    if (!std::all_of(base, base + avail, [](uint8_t b) { return b == 0; })) window += avail;
     input_pos_ += avail;
     if (window >= kStartCodeSearchLimit) {
       seeking_ = false;

@@ -107,6 +107,7 @@ class AnnexbReader {
     uint8_t e3 = 0, e2 = 0, e1 = 0;
   } gathering_;
   bool seeking_ = false;
+  uint64_t seek_read_ = 0;
   uint32_t seek_window_ = 0;
   uint8_t seek_prev2_ = 0xFF, seek_prev1_ = 0xFF;
   // The block read last, at a page boundary inside the vector.

@@ -1,5 +1,6 @@
 #include "annexb/writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "annexb/emulation.h"
@@ -16,7 +17,7 @@ NaluWriter::NaluWriter() : staging_(kStagingSize) {}
 
 void NaluWriter::WriteBytes(const uint8_t* data, size_t len) {
   if (!len) return;
-  if (sink_ ? !sink_->Write(data, len) : std::fwrite(data, 1, len, file_) != len) throw WriteFailure{};
+  if (sink_ ? !sink_->Write(data, len) : std::fwrite(data, 1, len, file_) != len) throw WriteFailure{errno};
 }
 
 void NaluWriter::Drain() {

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-// Thrown when a write fails (usually a full disk).
-struct WriteFailure {};
+// Thrown when a write fails (usually a full disk), with the system's error
+// number.
+struct WriteFailure {
+  int error = 0;
+};
 
 // Where written bytes go when not to a file; false ends the writing with
 // WriteFailure.

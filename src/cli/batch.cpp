@@ -1,6 +1,8 @@
 #include "cli/batch.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <system_error>
 
@@ -59,23 +61,37 @@ bool ToStandardOutput(const CliOptions& options, const std::filesystem::path& in
 
 }  // namespace
 
-bool RunChecks(const CliOptions& options, CliFrontend& frontend) {
-  bool all_passed = true;
+CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
+  CheckSummary summary;
   for (const std::filesystem::path& input : options.files) {
     const std::string name = Display(input);
     frontend.BeginFile(options.files.size() > 1 ? name + ": " : "", 0);
-    cadmere::Options convert;
-    convert.fps = options.fps;
-    convert.pulldown = options.pulldown;
-    const cadmere::StreamReport report = IsStandardStream(input) ? cadmere::CheckStream(stdin, convert, frontend)
-                                                                  : cadmere::Check(input, convert, frontend);
-    frontend.FinishProgressLine();
-    all_passed = all_passed && CheckPassed(report);
+    cadmere::StreamReport report;
+    report.aborted = frontend.AbortRequested();
+    if (!report.aborted) {
+      cadmere::Options convert;
+      convert.fps = options.fps;
+      convert.pulldown = options.pulldown;
+      report = IsStandardStream(input) ? cadmere::CheckStream(stdin, convert, frontend)
+                                       : cadmere::Check(input, convert, frontend);
+      frontend.FinishProgressLine();
+    }
+    // An interrupted read has nothing true to report.
+    if (report.aborted) {
+      frontend.Say("Aborted.");
+      summary.aborted = true;
+      return summary;
+    }
+    summary.all_passed = summary.all_passed && CheckPassed(report);
     const std::string text = options.json ? CheckJson(name, report) : CheckText(name, report);
     std::fputs(text.c_str(), stdout);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      frontend.Say(std::string("Error: Cannot write the report: ") + std::strerror(errno));
+      summary.report_lost = true;
+      return summary;
+    }
   }
-  return all_passed;
+  return summary;
 }
 
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort) {
@@ -84,17 +100,19 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
   const bool can_ask = !options.no_prompt && IsTerminal(stdin) && IsTerminal(stderr);
   // The first input that writes each output name.
   std::map<std::filesystem::path, std::string> writers;
-  for (const std::filesystem::path& input : options.files) {
+  for (size_t i = 0; i < options.files.size(); ++i) {
+    const std::filesystem::path& input = options.files[i];
     const std::string name = Display(input);
+    std::error_code ec;
+    const bool from_stdin = IsStandardStream(input);
+    const bool to_stdout = ToStandardOutput(options, input);
+    const uint64_t size = from_stdin ? 0 : std::filesystem::file_size(input, ec);
+    frontend.BeginFile(several ? name + ": " : "", ec ? 0 : size);
     if (abort.load()) {
+      frontend.Say("Aborted.");
       summary.aborted.push_back(name);
       continue;
     }
-    const bool from_stdin = IsStandardStream(input);
-    const bool to_stdout = ToStandardOutput(options, input);
-    std::error_code ec;
-    const uint64_t size = from_stdin ? 0 : std::filesystem::file_size(input, ec);
-    frontend.BeginFile(several ? name + ": " : "", ec ? 0 : size);
     if (to_stdout && IsTerminal(stdout)) {
       frontend.Say("Error: Not writing video to a terminal; use -o FILE or a pipe");
       summary.refused.push_back(name);
@@ -115,10 +133,27 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
       summary.refused.push_back(name);
       continue;
     }
-    if (!to_stdout && std::filesystem::exists(std::filesystem::symlink_status(output, ec)) &&
-        options.overwrite != Overwrite::Always) {
-      const bool replace = options.overwrite == Overwrite::Ask && can_ask &&
-                           frontend.Confirm("File '" + Display(output) + "' exists. Overwrite? [y/N]");
+    // Another input of the run under the output's name would be replaced
+    // before it is read, or after, but lost either way. (The file's own
+    // input is the engine's to refuse.)
+    bool overwrites_input = false;
+    for (size_t j = 0; j < options.files.size() && !overwrites_input && !to_stdout; ++j)
+      overwrites_input = j != i && std::filesystem::equivalent(output, options.files[j], ec);
+    if (overwrites_input) {
+      frontend.Say("Error: The output " + Display(output) + " is one of the inputs; " + name +
+                   " is not converted (use -o or -d to write elsewhere)");
+      summary.refused.push_back(name);
+      continue;
+    }
+    bool replace = options.overwrite == Overwrite::Always;
+    if (!replace && !to_stdout && std::filesystem::exists(std::filesystem::symlink_status(output, ec))) {
+      replace = options.overwrite == Overwrite::Ask && can_ask &&
+                frontend.Confirm("File '" + Display(output) + "' exists. Overwrite? [y/N]");
+      if (abort.load()) {
+        frontend.Say("Aborted.");
+        summary.aborted.push_back(name);
+        continue;
+      }
       if (!replace) {
         frontend.Say("Error: Output file exists: " + Display(output) + " (use -y to overwrite)");
         summary.refused.push_back(name);
@@ -127,6 +162,8 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
     }
     cadmere::Options convert;
     convert.output = output;
+    // Without -y or a yes, the name is taken only if it is still free.
+    convert.replace_output = replace;
     convert.fps = options.fps;
     convert.undo = options.undo;
     convert.pulldown = options.pulldown;

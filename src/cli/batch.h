@@ -18,5 +18,12 @@ struct BatchSummary {
 };
 
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort);
-// --check over every file; true when every file passed.
-bool RunChecks(const CliOptions& options, CliFrontend& frontend);
+struct CheckSummary {
+  bool all_passed = true;
+  bool aborted = false;      // a signal ended the checks
+  bool report_lost = false;  // standard output could not take a report
+};
+
+// --check over every file, until a signal or a report that cannot be
+// written ends it.
+CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend);

@@ -27,23 +27,6 @@ std::string Rate(const cadmere::StreamReport& r) {
   return s;
 }
 
-const char* ProfileName(uint32_t p) {
-  switch (p) {
-    case 66: return "Baseline";
-    case 77: return "Main";
-    case 88: return "Extended";
-    case 100: return "High";
-    case 110: return "High 10";
-    case 122: return "High 4:2:2";
-    case 244: return "High 4:4:4 Predictive";
-    case 44: return "CAVLC 4:4:4 Intra";
-    case 83: return "Scalable Baseline";
-    case 86: return "Scalable High";
-    case 144: return "High 4:4:4";
-    default: return "profile";
-  }
-}
-
 const char* ChromaName(uint32_t c) {
   switch (c) {
     case 0: return "4:0:0";
@@ -59,12 +42,56 @@ const char* KindText(const std::string& kind) {
   if (kind == "matroska") return "a Matroska file, not an H.264 elementary stream";
   if (kind == "mpeg-ts") return "an MPEG-TS file, not an H.264 elementary stream";
   if (kind == "h265") return "an H.265 (HEVC) stream, not H.264";
+  if (kind == "yuv4mpeg") return "a YUV4MPEG (raw video) file, not an H.264 elementary stream";
+  if (kind == "empty") return "an empty file";
   return "no H.264 video found";
 }
 
+// The bytes of the UTF-8 sequence at s[i]; valid says whether it is well
+// formed. An ill-formed one is its longest start that could begin a
+// well-formed sequence (at least one byte), as Unicode counts the
+// replacement characters.
+size_t Utf8Sequence(const std::string& s, size_t i, bool& valid) {
+  const unsigned c = (unsigned char)s[i];
+  valid = true;
+  if (c < 0x80) return 1;
+  const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  valid = length != 0;
+  if (!valid) return 1;
+  // The second byte's range excludes overlong forms, surrogates and code
+  // points past U+10FFFF.
+  unsigned low = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+  unsigned high = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+  size_t k = 1;
+  for (; k < length && i + k < s.size(); ++k) {
+    const unsigned b = (unsigned char)s[i + k];
+    if (b < low || b > high) break;
+    low = 0x80;
+    high = 0xBF;
+  }
+  valid = k == length;
+  return k;
+}
+
+bool IsUtf8(const std::string& s) {
+  bool valid = true;
+  for (size_t i = 0; i < s.size() && valid;) i += Utf8Sequence(s, i, valid);
+  return valid;
+}
+
+// A JSON string, always valid UTF-8: each ill-formed sequence becomes
+// U+FFFD.
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    bool valid;
+    const size_t n = Utf8Sequence(s, i, valid);
+    const unsigned char c = (unsigned char)s[i];
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      i += n;
+      continue;
+    }
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
@@ -73,10 +100,21 @@ std::string JsonString(const std::string& s) {
       std::snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
     } else {
-      out += char(c);
+      out.append(s, i, n);
     }
+    i += n;
   }
   return out + "\"";
+}
+
+std::string Hex(const std::string& s) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
 }
 
 }  // namespace
@@ -90,10 +128,10 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
   if (!r.error.empty()) return t + "Error: " + r.error + "\n";
   t += std::string(KindText(r.kind)) + "\n";
   if (r.have_sps) {
-    t += "  stream: " + std::string(ProfileName(r.profile_idc)) + " (profile_idc " + std::to_string(r.profile_idc) +
-         "), level " + Format("%.1f", r.level_idc / 10.0) + ", " + std::to_string(r.width) + "x" +
-         std::to_string(r.height) + ", " + ChromaName(r.chroma_format_idc) + " " + std::to_string(r.bit_depth_luma) +
-         "-bit\n";
+    t += "  stream: " + r.profile + " (profile_idc " + std::to_string(r.profile_idc) + "), level " + r.level + ", " +
+         std::to_string(r.width) + "x" + std::to_string(r.height) +
+         (r.cropping_valid ? "" : " uncropped (its cropping takes the whole picture)") + ", " +
+         ChromaName(r.chroma_format_idc) + " " + std::to_string(r.bit_depth_luma) + "-bit\n";
     t += "  timing: " + Rate(r) + "; HRD: " +
          (r.nal_hrd && r.vcl_hrd ? "NAL and VCL" : r.nal_hrd ? "NAL" : r.vcl_hrd ? "VCL" : "none") + "\n";
     t += "  pictures: " + std::to_string(r.pictures) + " (" + std::to_string(r.idr_pictures) +
@@ -116,17 +154,28 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
       }
     }
   }
+  if (r.pictures_kept < r.pictures)
+    t += "  kept: the first " + std::to_string(r.pictures_kept) + " of the " + std::to_string(r.pictures) +
+         " pictures: an end-of-stream unit comes before the end of the file, and converting or undoing leaves out "
+         "what follows it\n";
   t += "  convert: " + r.convert + "\n";
   t += "  undo: " + r.undo + "\n";
   return t;
 }
 
 std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
-  std::string j = "{\"file\":" + JsonString(file) + ",\"kind\":" + JsonString(r.kind);
+  std::string j = "{\"file\":" + JsonString(file);
+  // A name that is not UTF-8 is shown with U+FFFD in file; its bytes, to
+  // find the file by, are here.
+  if (!IsUtf8(file)) j += ",\"file_bytes\":\"" + Hex(file) + "\"";
+  j += ",\"kind\":" + JsonString(r.kind);
   if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
-  j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
+  j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"pictures_kept\":" + std::to_string(r.pictures_kept) +
+       ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
   j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);
-  j += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
+  j += ",\"profile\":" + JsonString(r.profile) + ",\"level\":" + JsonString(r.level);
+  j += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
+       ",\"cropping_valid\":" + std::string(r.cropping_valid ? "true" : "false");
   j += ",\"chroma_format_idc\":" + std::to_string(r.chroma_format_idc) +
        ",\"bit_depth_luma\":" + std::to_string(r.bit_depth_luma) +
        ",\"bit_depth_chroma\":" + std::to_string(r.bit_depth_chroma);

@@ -21,15 +21,17 @@ int main(int argc, char** argv) {
   static SignalState signals;
   InstallSignalHandlers(signals);
   CliFrontend frontend(options, signals.abort);
+  // A signal's exit status goes with "Aborted.": a run it came too late to
+  // stop (its output already under its name) ends as it ended.
   if (options.check) {
-    const bool passed = RunChecks(options, frontend);
+    const CheckSummary checks = RunChecks(options, frontend);
     signals.finished = true;
-    if (signals.exit_status) return signals.exit_status;
-    return passed ? 0 : 1;
+    if (checks.aborted) return signals.exit_status;
+    return checks.all_passed && !checks.report_lost ? 0 : 1;
   }
   const BatchSummary summary = RunBatch(options, frontend, signals.abort);
   signals.finished = true;
-  if (signals.exit_status) return signals.exit_status;
+  if (!summary.aborted.empty()) return signals.exit_status;
   // As a filter killed by SIGPIPE ends: 128 + 13.
   if (summary.broken_pipe) return 141;
   return summary.AllConverted() ? 0 : 1;

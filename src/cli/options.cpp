@@ -1,7 +1,9 @@
 #include "cli/options.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cadmere/cadmere.h"
 
@@ -46,13 +48,14 @@ const char kUsage[] =
     "                           euro    24 fps film as 25 fps fields (PAL)\n"
     "      --fps RATE         the frame rate of a stream that leaves it open (no\n"
     "                         timing, or timing not marked fixed, as FFmpeg's\n"
-    "                         libx264 and HandBrake write it), e.g. 24000/1001,\n"
-    "                         23.976, 25, 30000/1001\n"
+    "                         libx264 and HandBrake write it), from 1 to 300 as a\n"
+    "                         fraction or a decimal: 24000/1001, 23.976, 25\n"
     "\n"
     "The output is written to a temporary file beside it and takes its name\n"
     "only once the conversion is done: a stopped run leaves nothing behind.\n"
     "Without -y or -n an existing output is kept unless you answer y when asked\n"
-    "(on a terminal).\n"
+    "(on a terminal); without -y, a file that takes the name during the run is\n"
+    "kept too.\n"
     "\n"
     "Exit status: 0 when every file was converted, 1 when a file was refused or\n"
     "failed, 2 for a usage error, 130 after Ctrl-C (143 after SIGTERM, 129 after\n"
@@ -67,17 +70,37 @@ std::filesystem::path FromUtf8(const std::string& s) {
   return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(s.data()), s.size()));
 }
 
-// "24000/1001" or "23.976"; 0 when it is neither a fraction nor a number.
+bool AllDigits(const std::string& s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A fraction of positive integers ("24000/1001") or a plain decimal
+// number ("23.976", "25"); 0 for anything else (signs, spaces, exponents,
+// hexadecimal).
 double ParseRate(const std::string& text) {
-  char* end = nullptr;
-  const double num = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) return 0;
-  if (*end == 0) return num;
-  if (*end != '/') return 0;
-  const char* den_text = end + 1;
-  const double den = std::strtod(den_text, &end);
-  if (end == den_text || *end != 0 || den <= 0) return 0;
-  return num / den;
+  const size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    const std::string num = text.substr(0, slash), den = text.substr(slash + 1);
+    if (!AllDigits(num) || !AllDigits(den)) return 0;
+    const double d = std::strtod(den.c_str(), nullptr);
+    return d > 0 ? std::strtod(num.c_str(), nullptr) / d : 0;
+  }
+  const size_t dot = text.find('.');
+  if (!AllDigits(text.substr(0, dot))) return 0;
+  if (dot != std::string::npos && !AllDigits(text.substr(dot + 1))) return 0;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// Writes text to standard output; false, with the reason on standard
+// error, when it cannot (a full disk, a closed descriptor).
+bool WriteOut(const char* text) {
+  std::fputs(text, stdout);
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  std::fprintf(stderr, "cadmere: cannot write to standard output: %s\n", std::strerror(errno));
+  return false;
 }
 
 int UsageError(const std::string& what) {
@@ -119,14 +142,16 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       into = args[++i];
       return true;
     };
+    static const char* const kSwitches[] = {"--help", "--version", "--no-prompt", "--quiet", "--check",
+                                            "--json", "--undo", "--overwrite", "--no-overwrite"};
+    for (const char* s : kSwitches)
+      if (has_value && name == s) return UsageError("option " + name + " takes no value");
     if (name == "--") {
       options_done = true;
     } else if (name == "-h" || name == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
+      return WriteOut(kUsage) ? 0 : 1;
     } else if (name == "--version") {
-      std::printf("%s\n", cadmere::VersionString());
-      return 0;
+      return WriteOut((std::string(cadmere::VersionString()) + "\n").c_str()) ? 0 : 1;
     } else if (name == "--no-prompt") {
       o.no_prompt = true;
     } else if (name == "-q" || name == "--quiet") {
@@ -147,8 +172,10 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       std::filesystem::path rate;
       if (!take_value(rate)) return UsageError("option --fps needs a rate");
       o.fps = ParseRate(Utf8(rate));
-      if (!(o.fps > 0 && o.fps < 1000))
-        return UsageError("--fps " + Utf8(rate) + ": give a rate such as 24000/1001, 23.976 or 25");
+      if (!(o.fps >= 1 && o.fps <= 300))
+        return UsageError("--fps " + Utf8(rate) +
+                          ": give a rate from 1 to 300 as a fraction or a decimal number, such as 24000/1001, "
+                          "23.976 or 25");
     } else if (name == "--pulldown") {
       std::filesystem::path cadence;
       if (!take_value(cadence)) return UsageError("option --pulldown needs a cadence");

@@ -20,8 +20,8 @@ SignalState* Installed = nullptr;
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   SignalState& s = *Installed;
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    if (s.abort.exchange(true)) std::_Exit(130);
     s.exit_status = 130;
+    if (s.abort.exchange(true)) std::_Exit(130);
     return TRUE;
   }
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
@@ -38,9 +38,10 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 extern "C" void OnSignal(int signal) {
   SignalState& s = *Installed;
   const int status = signal == SIGTERM ? 143 : signal == SIGHUP ? 129 : 130;
-  if (s.abort.exchange(true) && signal == SIGINT) std::_Exit(130);
+  // The status first: whoever sees the abort finds its status set.
   int expected = 0;
   s.exit_status.compare_exchange_strong(expected, status);
+  if (s.abort.exchange(true) && signal == SIGINT) std::_Exit(130);
 }
 #endif
 
@@ -62,6 +63,10 @@ void InstallSignalHandlers(SignalState& state) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  // Past a file-size limit a write fails with EFBIG, said as a write
+  // failure, and the temporary file is removed; the signal would end the
+  // program silently and leave it.
+  sigaction(SIGXFSZ, &ignore, nullptr);
 #endif
 }
 
@@ -69,7 +74,9 @@ void OpenMissingStandardDescriptors() {
 #ifndef _WIN32
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) != -1) continue;
-    const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    // Standard output only for reading, so that a report written to a
+    // closed one still fails (EBADF) instead of vanishing.
+    const int opened = open("/dev/null", fd == 2 ? O_WRONLY : O_RDONLY);
     if (opened >= 0 && opened != fd) close(opened);
   }
 #endif

@@ -2,6 +2,7 @@
 // in blocks, into the engine; the output goes to a temporary file beside
 // its name, which takes the name only when the conversion is done, so that
 // a refusal or failure at any point leaves nothing under it.
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -54,12 +55,11 @@ class InputFile {
   FileKind Sniff(std::string& refusal) {
     uint8_t head[kFileKindHead];
     const size_t got = std::fread(head, 1, sizeof head, file_);
+    // A file that cannot be read is not an empty one: the reader reports it.
+    const bool failed = std::ferror(file_);
     std::rewind(file_);
-    const FileKind kind = DetectFileKind(head, got);
-    if (kind != FileKind::Unknown) {
-      const std::u8string name = path_.filename().u8string();
-      refusal = ForeignFileMessage(kind, std::string(reinterpret_cast<const char*>(name.data()), name.size()));
-    }
+    const FileKind kind = failed && got == 0 ? FileKind::Unknown : DetectFileKind(head, got);
+    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, PathText(path_.filename()));
     return kind;
   }
   // The next block; 0 at the end. A failed read stops the run.
@@ -95,13 +95,16 @@ class FileSink final : public StreamOutput {
   bool Write(const uint8_t* data, size_t size) override {
     if (std::fwrite(data, 1, size, file_) == size) return true;
     failed_ = true;
+    error_ = errno ? errno : EIO;
     return false;
   }
   bool failed() const { return failed_; }
+  int error() const { return error_; }
 
  private:
   std::FILE* file_;
   bool failed_ = false;
+  int error_ = 0;
 };
 
 // Every block of the input through the engine, with progress by bytes.
@@ -138,7 +141,8 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     // cannot take it is reported at once, not after reading a large file.
     // Never truncate the input through another name or a link to it.
     std::error_code ec;
-    if (std::filesystem::equivalent(input, result.output, ec)) throw Failure("Cannot open output file");
+    if (std::filesystem::equivalent(input, result.output, ec))
+      throw Failure("Cannot open output file: the name is the input file");
     OutputFile out;
     std::string reason;
     if (!out.Open(result.output, reason)) throw Failure("Cannot open output file: " + reason);
@@ -150,9 +154,17 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
       in.CheckUnchanged();
       ended = engine.Finish();
     }
-    if (sink.failed()) throw Failure("Cannot write output file");
+    if (sink.failed())
+      throw Failure("Cannot write output file: " + std::generic_category().message(sink.error()) + out.Discard());
     if (ended.status != Status::Done) throw StopOf(ended);
-    if (!out.Commit(reason)) throw Failure("Cannot write output file");
+    bool taken = false;
+    if (!out.Commit(options.replace_output ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason,
+                    taken)) {
+      if (taken)
+        throw Failure("Output file exists: " + PathText(result.output) +
+                      " (it appeared during the conversion and is kept; use -y to overwrite)");
+      throw Failure("Cannot write output file: " + reason);
+    }
     frontend.Status("Done!");
   } catch (const Stop& stop) {
     result.status = stop.status;
@@ -179,9 +191,12 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
     }
     StreamConverter engine(options, frontend, nullptr);
     Feed(in, engine, frontend);
-    engine.Finish();
-    return engine.Report();
+    const Result ended = engine.Finish();
+    report = engine.Report();
+    report.aborted = ended.status == Status::Aborted;
+    return report;
   } catch (const Stop& stop) {
+    report.aborted = stop.status == Status::Aborted;
     report.error = stop.message;
     report.convert = report.undo = stop.message;
   } catch (const std::bad_alloc&) {

@@ -145,7 +145,14 @@ Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options
       // A file's result is all or nothing.
       result.output = options.output;
       std::string reason;
-      if (result.status == Status::Done && !file.Commit(reason)) result = Ended(Status::Failed, "Cannot write output file");
+      bool taken = false;
+      if (result.status == Status::Done &&
+          !file.Commit(options.replace_output ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason,
+                       taken))
+        result = Ended(Status::Failed, taken ? "Output file exists: " + options.output.string() +
+                                                   " (it appeared during the conversion and is kept; use -y to "
+                                                   "overwrite)"
+                                             : "Cannot write output file: " + reason);
     } else {
       result.output_incomplete = engine.OutputStarted() && result.status != Status::Done;
       if (result.output_incomplete && !result.message.empty())

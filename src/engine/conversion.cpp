@@ -85,16 +85,20 @@ void Conversion::Finish() {
     ended_ = true;
   }
   finished_ = true;
-  if (!early_messages_.empty()) ReadEarlyTiming();
+  // Messages that no picture under an SPS followed.
+  if (!early_messages_.empty()) Warning("no active SPS, timing SEI cannot be parsed\n");
+  early_messages_.clear();
   DecideFlags();
   if (!checking_) {
     if (pictures_logged_ == 0 && bytes_in_ > 0 && !options_.undo) {
-      if (flagged_) RefuseFlagged();
+      if (FlaggedAlready()) RefuseFlagged();
+      if (pending_refusal_) throw *pending_refusal_;
       throw Refusal("No H.264 video found in the file");
     }
   }
   SettleAll();
   DecideFirstWindow();
+  FollowUndoCadence(true);
   Release();
 }
 
@@ -160,8 +164,16 @@ void Conversion::ProcessUnit(NALU& nalu) {
     case 12:
       break;
     case 11:
-      // A check reports the whole file.
-      if (checking_) break;
+      // A check reports the whole file, and how much of it a conversion
+      // keeps: the verdicts are those of the pictures so far.
+      if (checking_) {
+        if (pictures_kept_ < 0 && !reader_.Ended()) {
+          pictures_kept_ = pictures_logged_;
+          SettleAll();
+          CheckVerdicts(kept_convert_, kept_undo_);
+        }
+        break;
+      }
       ended_ = true;
       if (!reader_.Ended()) Warning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");
       break;
@@ -214,6 +226,8 @@ bool Conversion::Releasable(const Held& unit) {
   if (unit.picture < pictures_written_) return true;  // a later slice of a picture written
   Picture& p = PictureAt(unit.picture);
   if (p.position < 0) return false;
+  // Undoing: once its flags have been held against the cadence.
+  if (follow_ && p.position >= follow_->next) return false;
   return PlanHrd(unit.picture);
 }
 

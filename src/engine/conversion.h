@@ -57,6 +57,11 @@ class Conversion final : public Diagnostics, private ByteSink {
 
  private:
   static constexpr int8_t kNoTiming = -2, kNoPicStruct = -1;
+  // Pictures settled before any output, and before the delays of a
+  // stretch are planned: enough for the cadence of a flagged stream to be
+  // told (two periods of the longest, euro's 24 pictures) and for a
+  // stretch's output offset.
+  static constexpr int64_t kFirstWindowPictures = 48;
 
   // A picture from its first slice until its last unit is written.
   struct Picture {
@@ -91,6 +96,10 @@ class Conversion final : public Diagnostics, private ByteSink {
     uint32_t cpb = 0, dpb = 0;  // planned
     bool planned = false;
     bool counted = false;  // one of its picture's messages (its SPS has a VUI, or none was known)
+    // A second message of its access unit: a copy (a muxer that sends
+    // every SEI unit twice), whose delays would be the old timing's. It is
+    // left out of the output.
+    bool copy = false;
   };
   // A unit held until it can be written.
   enum class Form : uint8_t {
@@ -145,16 +154,22 @@ class Conversion final : public Diagnostics, private ByteSink {
   // conversion_refusals.cpp
   void Refuse(Stop stop);
   void DecideFlags();
+  // The stream's flags say more than that its pictures are frames: any
+  // pic_struct but 0, or 0 on a field picture.
+  bool FlaggedAlready() const { return flagged_not_frame_ || (flagged_ && field_frame_flag_); }
   [[noreturn]] void RefuseFlagged();
   void RefuseUndo();
-  void FollowUndoCadence(int64_t position, int8_t shown, bool idr);
+  // Undoing: the flags of each display position held against the cadence
+  // the first pictures show, as far as the pictures after it are known.
+  void FollowUndoCadence(bool to_the_end);
   struct SpsTiming;
   void CheckUndoTiming(const SpsTiming& t);
   void CheckLoggedPicture(const Picture& picture);
   // conversion_sei.cpp
   void HandleSei(const NALU& nalu);
   void NoteMessage(const uint8_t* payload, size_t size);
-  void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure);
+  void NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure,
+                     int64_t payload_bits);
   void ReadEarlyTiming();
   // false: the unit is left out, every message of it dropped.
   bool WriteSei(const uint8_t* unit, size_t len, int64_t first_message);
@@ -168,6 +183,7 @@ class Conversion final : public Diagnostics, private ByteSink {
   void KeepHrdDelays(const char* warning);
   HrdStepIn StepIn(const Picture& p) const;
   bool ScanStretch(int64_t n, HrdStretch s, bool& later, int64_t& later_in, int64_t& later_out);
+  bool OpenStretch(bool later, int64_t later_in, int64_t later_out);
 
   bool Write(const uint8_t* data, size_t len) override;
 
@@ -231,6 +247,10 @@ class Conversion final : public Diagnostics, private ByteSink {
   std::optional<Stop> pending_refusal_;
   bool flags_decided_ = false;
   bool flagged_ = false;           // pic_struct seen in the stream's messages
+  bool flagged_not_frame_ = false; // a pic_struct but 0 seen
+  bool field_frame_flag_ = false;  // a field picture with pic_struct 0
+  bool interlaced_coding_ = false; // a field picture, or a frame of an MBAFF sequence
+  bool au_timing_seen_ = false;    // the access unit being read has had its picture-timing message
   uint32_t noted_unit_types_ = 0;  // types already warned about
 
   // The access unit being read.
@@ -240,16 +260,21 @@ class Conversion final : public Diagnostics, private ByteSink {
   int64_t au_messages_ = 0;  // messages in it
   int64_t au_first_message_ = 0;
 
-  // Undoing: how the flags follow the cadence, display position by position.
+  // Undoing: how the flags follow the cadence, display position by
+  // position (FirstBreakOfPattern one picture at a time): the pattern, the
+  // flags and IDR marks from base on, the next position to judge.
   struct Follow {
+    std::string name;
     int lo = 0, hi = 0, window = 1, fields = 0;
-    int64_t run_start = 0;
-    std::deque<int8_t> last;  // the last up to window values of the run
-    int shown = 0;
+    bool film_fields = false;
+    int64_t base = 0, next = 0;
+    std::deque<int8_t> shown;
+    std::deque<uint8_t> idr;
+    int64_t run_start = 0, last_idr = 0;
+    int sum = 0;
   };
   std::optional<Follow> follow_;
   int64_t fields_repeated_ = 0, frames_repeated_ = 0;
-  std::deque<int8_t> recent_shown_;  // the last four, for the refusal
 
   // Picture-timing messages, from messages_base_, not written yet.
   std::deque<Message> messages_;
@@ -276,6 +301,12 @@ class Conversion final : public Diagnostics, private ByteSink {
   std::vector<int8_t> check_timing_;
   std::vector<uint8_t> check_shown_idr_;  // IDR mark, display order
   bool any_field_ = false;
+  // --check: the pictures ahead of an end-of-stream unit that does not end
+  // the file, which is all a conversion keeps (-1: none such), and the
+  // verdicts on them.
+  int64_t pictures_kept_ = -1;
+  std::string kept_convert_, kept_undo_;
+  void CheckVerdicts(std::string& convert, std::string& undo);
 
   // Scratch, kept from unit to unit.
   std::vector<uint8_t> rbsp_out_;

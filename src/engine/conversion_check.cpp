@@ -6,21 +6,6 @@
 
 namespace {
 
-// Picture size after cropping (H.264 7.4.2.1.1).
-void PictureSize(const SeqParameterSet& s, uint32_t& width, uint32_t& height) {
-  const bool mono_or_planes = s.chroma_format_idc == 0 || s.separate_colour_plane_flag;
-  const uint32_t sub_width = s.chroma_format_idc == 3 ? 1 : 2;
-  const uint32_t sub_height = s.chroma_format_idc == 1 ? 2 : 1;
-  const uint32_t crop_x = mono_or_planes ? 1 : sub_width;
-  const uint32_t crop_y = (mono_or_planes ? 1 : sub_height) * (2 - s.frame_mbs_only_flag);
-  width = (s.pic_width_in_mbs_minus1 + 1) * 16;
-  height = (2 - s.frame_mbs_only_flag) * (s.pic_height_in_map_units_minus1 + 1) * 16;
-  if (s.frame_cropping_flag) {
-    width -= crop_x * (s.frame_crop_left_offset + s.frame_crop_right_offset);
-    height -= crop_y * (s.frame_crop_top_offset + s.frame_crop_bottom_offset);
-  }
-}
-
 // The most pictures decoded before one and shown after it.
 int64_t ReorderDepth(const std::vector<int32_t>& display) {
   const size_t n = display.size();
@@ -48,7 +33,9 @@ void Conversion::Report(cadmere::StreamReport& report) {
     report.have_sps = true;
     report.profile_idc = s.profile_idc;
     report.level_idc = s.level_idc;
-    PictureSize(s, report.width, report.height);
+    report.profile = ProfileName(s);
+    report.level = LevelName(s);
+    report.cropping_valid = CroppedSize(s, report.width, report.height);
     report.chroma_format_idc = s.chroma_format_idc;
     report.bit_depth_luma = s.bit_depth_luma_minus8 + 8;
     report.bit_depth_chroma = s.bit_depth_chroma_minus8 + 8;
@@ -64,23 +51,29 @@ void Conversion::Report(cadmere::StreamReport& report) {
   }
 
   report.pictures = int64_t(n);
+  report.pictures_kept = pictures_kept_ >= 0 ? pictures_kept_ : int64_t(n);
   const std::vector<int8_t>& shown = shown_;
   // A picture without pic_struct takes a frame: two ticks of half a frame.
   const auto ticks = [](int v) { return v >= 0 ? FieldsShown(v) : 2; };
+  // GOPs in display order, as a player seeks: from a picture it can start
+  // at (an IDR picture or a recovery point) to the next.
+  std::vector<uint8_t> starts_at(n, 0);
+  for (size_t p = 0; p < n; ++p) {
+    if (check_idr_[p]) ++report.idr_pictures;
+    if (check_idr_[p] || check_recovery_[p]) starts_at[size_t(check_display_[p])] = 1;
+  }
   int64_t gop_pictures = 0, gop_fields = 0;
-  for (size_t p = 0; p <= n; ++p) {
-    const bool starts = p == n || check_idr_[p] || check_recovery_[p];
-    if (p < n && check_idr_[p]) ++report.idr_pictures;
-    if (starts && gop_pictures) {
+  for (size_t k = 0; k <= n; ++k) {
+    if ((k == n || starts_at[k]) && gop_pictures) {
       if (gop_pictures > report.longest_gop_pictures) {
         report.longest_gop_pictures = gop_pictures;
         report.longest_gop_fields = gop_fields;
       }
       gop_pictures = gop_fields = 0;
     }
-    if (p < n) {
+    if (k < n) {
       ++gop_pictures;
-      gop_fields += ticks(check_timing_[p]);
+      gop_fields += ticks(shown[k]);
     }
   }
   report.longest_gop_seconds = double(report.longest_gop_fields) * tick;
@@ -88,7 +81,7 @@ void Conversion::Report(cadmere::StreamReport& report) {
 
   report.pic_struct_present = flagged_;
   if (flagged_) {
-    const CadenceFinding found = NameCadence(shown);
+    const CadenceFinding found = NameCadence(shown, check_shown_idr_);
     report.cadence = found.name;
     std::vector<double> at(n + 1, 0);
     for (size_t k = 0; k < n; ++k) at[k + 1] = at[k] + double(ticks(shown[k])) * tick;
@@ -98,17 +91,27 @@ void Conversion::Report(cadmere::StreamReport& report) {
     }
   }
 
-  // The verdicts, in the order Convert comes to them.
+  if (pictures_kept_ >= 0) {
+    report.convert = kept_convert_;
+    report.undo = kept_undo_;
+  } else {
+    CheckVerdicts(report.convert, report.undo);
+  }
+}
+
+void Conversion::CheckVerdicts(std::string& convert, std::string& undo) {
+  convert = undo = "ok";
+  // In the order Convert comes to them.
   try {
-    if (flagged_) RefuseFlagged();
+    if (FlaggedAlready()) RefuseFlagged();
     if (pending_refusal_) throw *pending_refusal_;
-    if (n == 0 && bytes_in_ > 0) throw Refusal("No H.264 video found in the file");
+    if (pictures_logged_ == 0 && bytes_in_ > 0) throw Refusal("No H.264 video found in the file");
   } catch (const Stop& stop) {
-    report.convert = stop.message;
+    convert = stop.message;
   }
   try {
     RefuseUndo();
   } catch (const Stop& stop) {
-    report.undo = stop.message;
+    undo = stop.message;
   }
 }

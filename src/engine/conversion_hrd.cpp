@@ -5,8 +5,10 @@
 // buffering period starts delays that do not follow on from the ones
 // before; delays that follow no constant output offset are kept as they
 // are, with a warning, when that is found before any output.
+#include <algorithm>
 #include <climits>
 
+#include "engine/cadence_check.h"
 #include "engine/conversion.h"
 
 namespace {
@@ -37,9 +39,6 @@ HrdStepIn Conversion::StepIn(const Picture& p) const {
   HrdStepIn in;
   const Message& m = messages_[size_t(p.message - messages_base_)];
   in.delays = m.delays;
-  // A message read before any SPS counts as one without delays, its
-  // lengths those of its layout.
-  if (m.early) in.delays.has_delays = false;
   in.buffering_period = p.buffering_period;
   in.shown_in = p.shown_in;
   in.shown_out = p.shown_out;
@@ -93,6 +92,84 @@ bool Conversion::ScanStretch(int64_t n, HrdStretch s, bool& later, int64_t& late
   return true;
 }
 
+// A stretch's first picture: its origins and its output offset, from its
+// first pictures (kFirstWindowPictures of them, or all it has). false
+// until they are settled.
+bool Conversion::OpenStretch(bool later, int64_t later_in, int64_t later_out) {
+  std::vector<int64_t> members;
+  bool complete = false;
+  HrdStretch probe;
+  for (int64_t j = hrd_next_;; ++j) {
+    if (!InWindow(j) || j >= pictures_logged_) {
+      complete = finished_;
+      break;
+    }
+    const Picture& q = PictureAt(j);
+    if (q.messages == 0) {
+      complete = true;
+      break;
+    }
+    if (q.position < 0) break;
+    const HrdStepIn qi = StepIn(q);
+    int64_t removal = 0, offset = 0;
+    const bool has = HrdInputOffset(probe, qi, removal, offset);
+    // A buffering period that starts delays of its own starts the next
+    // stretch.
+    if (j > hrd_next_ && q.buffering_period && has && probe.have_offset && offset != probe.D) {
+      complete = true;
+      break;
+    }
+    if (has && !probe.have_offset) {
+      probe.D = offset;
+      probe.have_offset = true;
+    }
+    probe.in_removal_prev = removal;
+    if (qi.buffering_period) probe.in_removal_base = removal;
+    ++probe.pictures;
+    members.push_back(j);
+    if (int64_t(members.size()) >= kFirstWindowPictures) {
+      complete = true;
+      break;
+    }
+  }
+  if (!complete) return false;
+  const Picture& first = PictureAt(hrd_next_);
+  stretch_.origin_in = later && later_in < first.shown_in ? later_in : first.shown_in;
+  stretch_.origin_out = later && later_out < first.shown_out ? later_out : first.shown_out;
+  for (const int64_t j : members) {
+    stretch_.origin_in = std::min(stretch_.origin_in, PictureAt(j).shown_in);
+    stretch_.origin_out = std::min(stretch_.origin_out, PictureAt(j).shown_out);
+  }
+  stretch_.D = probe.D;
+  stretch_.have_offset = probe.have_offset;
+  // The offset as a count of the input's ticks, moved where the output's
+  // removal times would not stay in order under it.
+  std::vector<HrdPicture> input, output;
+  for (const int64_t j : members) {
+    const Picture& q = PictureAt(j);
+    const Message& m = messages_[size_t(q.message - messages_base_)];
+    HrdPicture h;
+    h.buffering_period = q.buffering_period;
+    h.cpb_len = m.delays.cpb_len;
+    h.dpb_len = m.delays.dpb_len;
+    h.shown = q.shown_out - stretch_.origin_out;
+    h.ticks = q.ticks_out;
+    output.push_back(h);
+    h.shown = q.shown_in - stretch_.origin_in;
+    h.ticks = options_.undo ? FieldsShown(q.timing) : 2;
+    input.push_back(h);
+  }
+  const Cadence& cadence = options_.undo && undo_cadence_ ? *undo_cadence_ : *cadence_;
+  int64_t film = 0, flagged = 0;
+  for (int8_t pic_struct : cadence.pattern) {
+    film += 2;
+    flagged += FieldsShown(pic_struct);
+  }
+  stretch_.C = StretchOutputOffset(stretch_.D + stretch_.origin_in, OffsetBounds(input), OffsetBounds(output),
+                                   options_.undo ? flagged : film, options_.undo ? film : flagged);
+  return true;
+}
+
 bool Conversion::PlanHrd(int64_t picture) {
   while (hrd_next_ <= picture) {
     Picture& p = PictureAt(hrd_next_);
@@ -122,27 +199,7 @@ bool Conversion::PlanHrd(int64_t picture) {
     int64_t later_in = 0, later_out = 0;
     HrdStretch s = stretch_;
     if (!ScanStretch(hrd_next_, s, later, later_in, later_out)) return false;
-    if (!stretch_.open) {
-      stretch_.origin_in = later && later_in < p.shown_in ? later_in : p.shown_in;
-      stretch_.origin_out = later && later_out < p.shown_out ? later_out : p.shown_out;
-      // The offset comes from the first message with delays: where this
-      // one lacks them, the next.
-      HrdStretch probe = stretch_;
-      for (int64_t j = hrd_next_; !in.delays.has_delays && InWindow(j) && j < pictures_logged_; ++j) {
-        const Picture& q = PictureAt(j);
-        if (q.messages == 0 || q.position < 0) break;
-        const HrdStepIn qi = StepIn(q);
-        int64_t removal = 0, offset = 0;
-        if (HrdInputOffset(probe, qi, removal, offset)) {
-          stretch_.D = offset;
-          stretch_.have_offset = true;
-          break;
-        }
-        probe.in_removal_prev = removal;
-        if (qi.buffering_period) probe.in_removal_base = removal;
-        ++probe.pictures;
-      }
-    }
+    if (!stretch_.open && !OpenStretch(later, later_in, later_out)) return false;
     const int64_t earliest = later ? stretch_.Output(later_out) : INT64_MAX;
     Message& m = messages_[size_t(p.message - messages_base_)];
     int64_t removal_out = 0, output = 0;

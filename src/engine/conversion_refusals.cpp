@@ -8,18 +8,39 @@
 
 namespace {
 
+constexpr char kNoVideo[] = "No H.264 video found in the file";
 constexpr char kHrdWithoutTiming[] =
     "The stream has HRD parameters but no picture-timing SEI, so its buffer timing cannot be kept. Encode it "
     "with picture timing (x264 --nal-hrd vbr) or without HRD parameters.";
+constexpr char kFieldPictures[] =
+    "The stream is coded as field pictures: only frames flagged for pulldown can be taken back to progressive "
+    "frames";
 
-// The film cadences as the flags show them: pic_struct from lo to hi, and
-// every window consecutive pictures of a run showing fields fields.
-struct Rule {
-  const char* name;
-  int lo, hi, window, fields;
-};
-constexpr Rule kRules[] = {{"32", 3, 6, 4, 10}, {"euro", 3, 6, 24, 50}, {"64", 7, 8, 2, 10},
-                           {"double", 7, 7, 1, 4}, {"triple", 8, 8, 1, 6}};
+// The refusal of flags that fail the pattern lo..hi, window pictures
+// showing fields fields, at display position k (the cadence named name);
+// last holds the flags of the window up to k.
+[[noreturn]] void RefuseLostCadence(int64_t k, const std::vector<int8_t>& last, const std::string& name, int lo,
+                                    int hi, int window, int fields, bool film_fields) {
+  const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
+                                       : "The stream's flags do not show film: ";
+  const std::string cannot = ", so the pulldown cannot be undone";
+  const std::string at = "picture " + std::to_string(k) + " (in display order, from 0)";
+  const int v = last.back();
+  if (v < 0) throw Refusal(lost + at + " carries no pic_struct" + cannot);
+  if (v < lo || v > hi) {
+    const std::string part = film_fields         ? "3:2 pulldown"
+                             : FindCadence(name) ? "--pulldown " + name
+                                                 : "a pulldown pattern";
+    throw Refusal(lost + at + " has pic_struct " + std::to_string(v) + ", which is not part of " + part + cannot);
+  }
+  int shown = 0;
+  for (int8_t x : last) shown += FieldsShown(x);
+  const std::string pictures = window == 4   ? "four pictures"
+                               : window == 2 ? "two pictures"
+                                             : std::to_string(window) + " pictures";
+  throw Refusal(lost + "the " + pictures + " up to " + at + " show " + std::to_string(shown) + " fields, not " +
+                std::to_string(fields) + (shown == 2 * window ? " (video or 2:2 pulldown)" : "") + cannot);
+}
 
 }  // namespace
 
@@ -35,13 +56,16 @@ SeqParameterSet Conversion::SpsTiming::Set() const {
 }
 
 void Conversion::Refuse(Stop stop) {
-  if (checking_) {
-    if (!pending_refusal_) pending_refusal_ = std::move(stop);
-    return;
-  }
-  if (flags_decided_) {
-    if (!flagged_) throw stop;
-    return;  // a flagged stream is refused as such
+  if (!checking_) {
+    // Once output has begun, at once (a stream flagged already is refused
+    // as such).
+    if (first_window_done_) {
+      if (FlaggedAlready()) RefuseFlagged();
+      throw stop;
+    }
+    // A stream with pic_struct waits for the first window, which tells
+    // whether it is refused as flagged or is frames (pic_struct 0) alone.
+    if (flags_decided_ && !flagged_) throw stop;
   }
   if (!pending_refusal_) pending_refusal_ = std::move(stop);
 }
@@ -56,12 +80,14 @@ void Conversion::DecideFlags() {
 
 void Conversion::CheckLoggedPicture(const Picture& p) {
   if (p.field) any_field_ = true;
+  if (p.field && p.timing == 0 && flagged_ && !field_frame_flag_) {
+    field_frame_flag_ = true;
+    if (!checking_ && !options_.undo && first_window_done_) RefuseFlagged();
+  }
   if (options_.undo) {
     // Before the first output, the refusals come in the order RefuseUndo
     // gives them.
-    if (p.field && !checking_ && first_window_done_)
-      throw Refusal("The stream is coded as field pictures: only frames flagged for pulldown can be taken back to "
-                    "progressive frames");
+    if (p.field && !checking_ && first_window_done_) throw Refusal(kFieldPictures);
     return;
   }
   // H.264 allows field pictures pic_struct 1 and 2 only: the 3:2 cadence
@@ -77,53 +103,38 @@ void Conversion::CheckLoggedPicture(const Picture& p) {
 void Conversion::RefuseFlagged() {
   const std::vector<int8_t>& shown = checking_ ? shown_ : first_shown_;
   const std::vector<uint8_t>& idr = checking_ ? check_shown_idr_ : first_idr_;
-  int64_t lost = 0;
-  const Cadence* flagged = ShownCadence(shown, idr, lost);
-  std::string what = "Its pictures already carry field flags (interlaced video).";
-  if (flagged) {
-    what = std::string(flagged->name) == "32" ? "It is already flagged for 3:2 pulldown."
-                                              : std::string("It is already flagged for pulldown (--pulldown ") +
-                                                    flagged->name + ").";
-    // The rate it came from, as its timing tells.
-    std::string rate = flagged->rates_text;
-    for (const SpsTiming& t : sps_timings_) {
-      if (const CadenceRate* r = FlaggedRate(t.Set(), *flagged)) {
-        rate = RateText(2 * r->frame_num, r->frame_den);
-        break;
-      }
+  if (pictures_logged_ == 0) throw Refusal(kNoVideo);
+  const CadenceFinding found = NameCadence(shown, idr);
+  bool field_flags = false;  // pic_struct 1 or 2: fields shown as fields
+  for (int8_t v : shown) field_flags = field_flags || v == 1 || v == 2;
+  std::string what = "Its pictures already carry field flags that follow no pulldown cadence.";
+  // Two fields a picture is 2:2 on frames, interlaced video on interlaced
+  // coding (field pictures, MBAFF); so are fields flagged as such.
+  const bool interlaced = field_flags || (interlaced_coding_ && (found.name == "22" || found.name == "other"));
+  const Cadence* named = FindCadence(found.name == "2332" ? "32" : found.name);
+  if (interlaced) {
+    what = "Its pictures already carry field flags (interlaced video).";
+  } else if (found.name == "22") {
+    // Shown as they are coded: nothing to undo.
+    what = "It is already flagged for 2:2 pulldown (--pulldown 22).";
+  } else if (named) {
+    what = std::string(named->name) == "32" ? "It is already flagged for 3:2 pulldown."
+                                            : std::string("It is already flagged for pulldown (--pulldown ") +
+                                                  named->name + ").";
+    // What undoing gives, where it can: the rate the timing and the flags
+    // imply.
+    std::optional<CadenceRate> rate;
+    for (size_t i = 0; found.film && !rate && i < sps_timings_.size(); ++i)
+      rate = FlaggedRate(sps_timings_[i].Set(), *found.film);
+    if (rate) {
+      std::string undo = options_.undo_hint;
+      const size_t at = undo.find("%s");
+      if (at != std::string::npos) undo.replace(at, 2, RateText(2 * rate->frame_num, rate->frame_den));
+      what += " " + undo;
     }
-    std::string undo = options_.undo_hint;
-    const size_t at = undo.find("%s");
-    if (at != std::string::npos) undo.replace(at, 2, rate);
-    what += " " + undo;
   }
   throw Refusal("Stream already defines picture structure! " + what);
 }
-
-namespace {
-
-// The refusal of flags that do not follow a cadence from display position
-// k on, from the flags shown up to it (the last four at least).
-[[noreturn]] void RefuseLostCadence(const std::vector<int8_t>& last, int64_t k, int64_t fields_repeated,
-                                    int64_t frames_repeated) {
-  const int v = last.back();
-  const std::string at = "picture " + std::to_string(k) + " (in display order, from 0)";
-  // A stream of mostly repeated fields is 23.976 film shown as fields,
-  // and is told in those terms.
-  const bool film_fields = fields_repeated > frames_repeated;
-  const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
-                                       : "The stream's flags do not show film: ";
-  if (v < 0) throw Refusal(lost + at + " carries no pic_struct, so the pulldown cannot be undone");
-  if (v < 3 || v > 6)
-    throw Refusal(lost + at + " has pic_struct " + std::to_string(v) + ", which is not part of " +
-                  (film_fields ? "3:2 pulldown" : "a pulldown pattern") + ", so the pulldown cannot be undone");
-  int fields = 0;
-  for (size_t j = last.size() >= 4 ? last.size() - 4 : 0; j < last.size(); ++j) fields += FieldsShown(last[j]);
-  throw Refusal(lost + "the four pictures up to " + at + " show " + std::to_string(fields) +
-                " fields, not 10 (video or 2:2 pulldown), so the pulldown cannot be undone");
-}
-
-}  // namespace
 
 void Conversion::CheckUndoTiming(const SpsTiming& t) {
   if (!t.vui) throw Refusal("Stream must contain VUI parameters.");
@@ -135,75 +146,99 @@ void Conversion::CheckUndoTiming(const SpsTiming& t) {
                   (t.fixed ? ", fixed" : ", not fixed") + (t.pic_struct ? "" : ", no pic_struct") + ".");
 }
 
-// Undoing: the cadence the first pictures' flags follow, which the rest
-// must go on with.
+// Undoing: the cadence the first pictures' flags follow (for a check, the
+// whole stream's), which the rest must go on with.
 void Conversion::RefuseUndo() {
   const bool whole = checking_;
   const std::vector<int8_t>& shown = whole ? shown_ : first_shown_;
   const std::vector<uint8_t>& idr = whole ? check_shown_idr_ : first_idr_;
-  if (!flagged_) throw Refusal("The stream carries no pulldown flags: nothing to undo");
-  if (any_field_)
-    throw Refusal("The stream is coded as field pictures: only frames flagged for pulldown can be taken back to "
-                  "progressive frames");
-  int64_t k = 0;
-  undo_cadence_ = ShownCadence(shown, idr, k);
+  if (pictures_logged_ == 0 && bytes_in_ > 0) throw Refusal(kNoVideo);
+  if (!FlaggedAlready()) throw Refusal("The stream carries no pulldown flags: nothing to undo");
+  if (any_field_) throw Refusal(kFieldPictures);
+  const CadenceFinding found = NameCadence(shown, idr);
+  undo_cadence_ = found.film;
+  // A stream of mostly repeated fields is 23.976 film shown as fields, and
+  // is told in those terms (but one named euro, 24 fps film).
+  size_t fields_repeated = 0, frames_repeated = 0;
   for (int8_t x : shown) {
-    fields_repeated_ += x == 5 || x == 6;
-    frames_repeated_ += x == 7 || x == 8;
+    fields_repeated += x == 5 || x == 6;
+    frames_repeated += x == 7 || x == 8;
   }
-  if (!undo_cadence_ || std::string(undo_cadence_->name) == "22") {
-    undo_cadence_ = nullptr;
-    std::vector<int8_t> last(shown.begin() + (k >= 3 ? k - 3 : 0), shown.begin() + k + 1);
-    RefuseLostCadence(last, k, fields_repeated_, frames_repeated_);
+  const bool film_fields = fields_repeated > frames_repeated && found.name != "euro";
+  if (!undo_cadence_) {
+    const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
+                                         : "The stream's flags do not show film: ";
+    const std::string cannot = ", so the pulldown cannot be undone";
+    const auto at = [](int64_t k) { return "picture " + std::to_string(k) + " (in display order, from 0)"; };
+    const int64_t k = found.lost;
+    if (k < 0) {
+      // Too few pictures for a window of the pattern.
+      const std::string its = "its " + std::to_string(shown.size()) + (shown.size() == 1 ? " picture" : " pictures");
+      if (found.name == "22")
+        throw Refusal(lost + its + (shown.size() == 1 ? " shows" : " show") +
+                      " two fields each (video or 2:2 pulldown)" + cannot);
+      if (!found.breaks.empty())
+        throw Refusal(lost + at(found.breaks.front()) +
+                      " does not go on with the field order of the picture before it" + cannot);
+      throw Refusal(lost + its + " follow no pulldown cadence" + cannot);
+    }
+    const int64_t from = std::max<int64_t>(0, k - found.window + 1);
+    const std::vector<int8_t> last(shown.begin() + from, shown.begin() + k + 1);
+    RefuseLostCadence(k, last, found.name, found.lo, found.hi, found.window, found.fields, film_fields);
   }
   for (const SpsTiming& t : sps_timings_) CheckUndoTiming(t);
   if (whole) return;
-  // The rest of the stream follows on from the first pictures.
-  for (const Rule& r : kRules) {
-    if (r.name != std::string(undo_cadence_->name)) continue;
-    follow_ = Follow{r.lo, r.hi, r.window, r.fields, 0, {}, 0};
-  }
-  for (size_t j = 0; j < shown.size(); ++j) {
-    const int8_t v = shown[j];
-    Follow& f = *follow_;
-    if (j > 0 && idr[j]) {
-      f.run_start = int64_t(j);
-      f.shown = 0;
-      f.last.clear();
-    }
-    f.shown += FieldsShown(v);
-    f.last.push_back(v);
-    if (int(f.last.size()) > f.window) {
-      f.shown -= FieldsShown(f.last.front());
-      f.last.pop_front();
-    }
-    recent_shown_.push_back(v);
-    if (recent_shown_.size() > 4) recent_shown_.pop_front();
-  }
+  // The rest of the stream goes on from the first pictures.
+  Follow f;
+  f.name = found.film->name;
+  f.lo = found.lo;
+  f.hi = found.hi;
+  f.window = found.window;
+  f.fields = found.fields;
+  f.film_fields = film_fields;
+  f.shown.assign(shown.begin(), shown.end());
+  f.idr.assign(idr.begin(), idr.end());
+  follow_ = std::move(f);
+  FollowUndoCadence(finished_);
 }
 
-void Conversion::FollowUndoCadence(int64_t k, int8_t v, bool idr) {
+void Conversion::FollowUndoCadence(bool to_the_end) {
   if (!follow_) return;
   Follow& f = *follow_;
-  fields_repeated_ += v == 5 || v == 6;
-  frames_repeated_ += v == 7 || v == 8;
-  recent_shown_.push_back(v);
-  if (recent_shown_.size() > 4) recent_shown_.pop_front();
-  if (idr) {
-    f.run_start = k;
-    f.shown = 0;
-    f.last.clear();
-  }
-  f.shown += FieldsShown(v);
-  f.last.push_back(v);
-  if (int(f.last.size()) > f.window) {
-    f.shown -= FieldsShown(f.last.front());
-    f.last.pop_front();
-  }
-  const bool outside = v < f.lo || v > f.hi;
-  if (outside || (k - f.run_start >= f.window - 1 && f.shown != f.fields)) {
-    // A change of cadence is a break, as anywhere in the stream.
-    const std::vector<int8_t> last(recent_shown_.begin(), recent_shown_.end());
-    RefuseLostCadence(last, k, fields_repeated_, frames_repeated_);
+  const int64_t known = f.base + int64_t(f.shown.size());
+  const auto value = [&f](int64_t k) { return f.shown[size_t(k - f.base)]; };
+  while (f.next < known && (to_the_end || f.next + f.window - 1 < known)) {
+    const int64_t k = f.next;
+    if (k > 0 && f.idr[size_t(k - f.base)]) {
+      // An IDR picture starts the windows afresh only where the run before
+      // it or the one it starts holds a window of pictures.
+      bool long_run = true;
+      for (int64_t j = k + 1; j < k + f.window && long_run; ++j)
+        long_run = j < known && !f.idr[size_t(j - f.base)];
+      if (k - f.last_idr >= f.window || long_run) {
+        f.run_start = k;
+        f.sum = 0;
+      }
+      f.last_idr = k;
+    }
+    const int v = value(k);
+    bool lost = v < f.lo || v > f.hi;
+    if (!lost) {
+      f.sum += FieldsShown(v);
+      if (k - f.run_start >= f.window) f.sum -= FieldsShown(value(k - f.window));
+      lost = k - f.run_start >= f.window - 1 && f.sum != f.fields;
+    }
+    if (lost) {
+      // A change of cadence is a break, as anywhere in the stream.
+      std::vector<int8_t> last;
+      for (int64_t j = std::max(f.base, k - f.window + 1); j <= k; ++j) last.push_back(value(j));
+      RefuseLostCadence(k, last, f.name, f.lo, f.hi, f.window, f.fields, f.film_fields);
+    }
+    ++f.next;
+    while (f.base < f.next - f.window) {
+      f.shown.pop_front();
+      f.idr.pop_front();
+      ++f.base;
+    }
   }
 }

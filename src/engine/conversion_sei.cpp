@@ -40,11 +40,19 @@ void Conversion::HandleSei(const NALU& nalu) {
 void Conversion::NoteMessage(const uint8_t* payload, size_t size) {
   Message m;
   m.picture = pictures_logged_;
+  // An access unit has one picture-timing message; a second is a copy.
+  if (au_timing_seen_) {
+    m.copy = true;
+    messages_.push_back(std::move(m));
+    ++messages_count_;
+    return;
+  }
+  au_timing_seen_ = true;
   const bool counted_before = au_messages_ > 0;
   if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(*this)) {
-    Warning("no active SPS, timing SEI cannot be parsed\n");
-    // Still one message of its picture: it is read once its picture's
-    // first slice has made the sets active.
+    // An SEI unit ahead of its access unit's SPS, as MP4's parameter sets
+    // come back out of it: the message is read once its picture's first
+    // slice has made the sets active.
     m.early = true;
     m.payload.assign(payload, payload + size);
     m.delays.picture = int32_t(m.picture);
@@ -64,13 +72,13 @@ void Conversion::NoteMessage(const uint8_t* payload, size_t size) {
       return;
     }
     m.readable = true;
-    NotePicStruct(m.layout, m.timing, r.failure());
+    NotePicStruct(m.layout, m.timing, r.failure(), br.size_bits());
   }
   m.counted = true;
   // The delays are planned for one message a picture, each with its
-  // delays (the first may lack them: it may come before any SPS).
+  // delays (the first may lack them).
   const bool in_order = m.picture > last_message_picture_ && !counted_before;
-  const bool with_delays = m.delays.has_delays || counted_messages_ == 0;
+  const bool with_delays = m.delays.has_delays || m.early || counted_messages_ == 0;
   if (m.delays.has_delays) any_delays_ = true;
   if (!in_order || !with_delays) hrd_uneven_messages_ = true;
   last_message_picture_ = m.picture;
@@ -82,19 +90,26 @@ void Conversion::NoteMessage(const uint8_t* payload, size_t size) {
   ++messages_count_;
 }
 
-void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure) {
+void Conversion::NotePicStruct(const PicTimingLayout& layout, const PicTiming& t, const RangeFailure& failure,
+                               int64_t payload_bits) {
   if (au_timing_ == kNoTiming) au_timing_ = kNoPicStruct;
-  if (!layout.pic_struct_present_flag) return;
-  if (!flagged_) {
-    flagged_ = true;
-    // Converting, a flagged stream is refused; once output has begun, at
-    // once.
-    if (!checking_ && !options_.undo && first_window_done_) RefuseFlagged();
-  }
-  if (failure.field == &t.pic_struct)
+  // A message that ends before its pic_struct has none: the SPS says
+  // pic_struct_present_flag of messages written without it.
+  const int delay_bits =
+      layout.CpbDpbDelaysPresentFlag ? layout.cpb_removal_delay_length + layout.dpb_output_delay_length : 0;
+  if (!layout.pic_struct_present_flag || payload_bits < delay_bits + 4) return;
+  flagged_ = true;
+  const bool was_flagged = flagged_not_frame_;
+  if (failure.field == &t.pic_struct) {
+    flagged_not_frame_ = true;
     Warning("reserved picture_structure used (can't determine NumClockTs)");
-  else if (au_timing_ < 0)
-    au_timing_ = int8_t(t.pic_struct);
+  } else {
+    flagged_not_frame_ = flagged_not_frame_ || t.pic_struct != 0;
+    if (au_timing_ < 0) au_timing_ = int8_t(t.pic_struct);
+  }
+  // Converting, a flagged stream is refused; once output has begun, at
+  // once.
+  if (!was_flagged && flagged_not_frame_ && !checking_ && !options_.undo && first_window_done_) RefuseFlagged();
 }
 
 void Conversion::ReadEarlyTiming() {
@@ -107,11 +122,10 @@ void Conversion::ReadEarlyTiming() {
     BitReader br(m.payload.data(), m.payload.size());
     SyntaxReader r(br);
     pic_timing(r, m.timing, m.layout);
-    NotePicStruct(m.layout, m.timing, r.failure());
-    // Written with its delays; planned as one that lacks them, with the
-    // lengths of its layout.
     m.delays = DelaysOf(m.timing, m.layout, br.size_bits(), m.delays.picture);
+    if (m.delays.has_delays) any_delays_ = true;
     m.readable = true;
+    NotePicStruct(m.layout, m.timing, r.failure(), br.size_bits());
   }
   early_messages_.clear();
 }
@@ -128,10 +142,18 @@ bool Conversion::WriteSei(const uint8_t* d, size_t len, int64_t first_message) {
     ++kept;
     if (sm.payloadType != 1) continue;
     const Message& m = messages_[size_t(index++ - messages_base_)];
-    if (!m.readable) continue;  // kept as it stands
-    PicTiming out;
-    out.cpb_removal_delay = m.timing.cpb_removal_delay;
-    out.dpb_output_delay = m.timing.dpb_output_delay;
+    if (!m.readable && !m.copy) continue;  // kept as it stands
+    if (m.copy) {
+      if (!changed) sei_out_.clear();
+      changed = true;
+      sei_out_.insert(sei_out_.end(), d + copied, d + sm.start);
+      --kept;
+      copied = sm.payload + sm.payloadSize;
+      continue;
+    }
+    // A message that has pic_struct comes this far only where it says 0,
+    // a frame: its clock timestamp stays, the first of the new pic_struct's.
+    PicTiming out = m.timing;
     if (m.delays.has_delays && m.planned && hrd_mode_ == HrdMode::Recompute) {
       out.cpb_removal_delay = m.cpb;
       out.dpb_output_delay = m.dpb;
@@ -145,7 +167,6 @@ bool Conversion::WriteSei(const uint8_t* d, size_t len, int64_t first_message) {
       if (!m.layout.CpbDpbDelaysPresentFlag) drop = true;
       written.pic_struct_present_flag = false;
     } else {
-      if (m.layout.pic_struct_present_flag) throw Refusal("Stream already defines picture structure!");
       // Every message of an access unit takes its picture's pic_struct; the
       // delays are counted per message.
       out.pic_struct = uint32_t(PlannedPicStruct(m.picture));

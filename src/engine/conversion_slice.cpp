@@ -69,6 +69,7 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   const bool IdrPicFlag = nalu.nal_unit_type == 5;
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
   const SliceVerdict v = TrackSlice(tracker_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
+  if (v.new_picture) au_timing_seen_ = false;
   if (!v.logged_picture) {
     // A later slice of the picture logged last belongs with it.
     if (!checking_ && pictures_logged_ > 0) held_.back().picture = pictures_logged_ - 1;
@@ -89,6 +90,7 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   au_recovery_ = au_buffering_period_ = false;
   au_timing_ = kNoTiming;
   au_messages_ = 0;
+  interlaced_coding_ = interlaced_coding_ || v.field || (!sps.frame_mbs_only_flag && sps.mb_adaptive_frame_field_flag);
   if (!first_sps_) first_sps_ = sps;
   if (!checking_) {
     held_.back().picture = pictures_logged_;

@@ -10,14 +10,6 @@
 #include "engine/cadence_check.h"
 #include "engine/conversion.h"
 
-namespace {
-
-// Pictures settled before any output: enough for the cadence of a flagged
-// stream to be told (two periods of the longest, euro's 24 pictures).
-constexpr int64_t kFirstWindowPictures = 48;
-
-}  // namespace
-
 void Conversion::AddPicture(Picture picture) {
   CheckLoggedPicture(picture);
   const int64_t index = pictures_logged_++;
@@ -102,7 +94,11 @@ void Conversion::Settle(size_t waiting_index) {
     check_shown_idr_.push_back(p.idr ? 1 : 0);
     check_display_[size_t(index)] = int32_t(k);
   }
-  if (options_.undo && !checking_ && first_window_done_) FollowUndoCadence(k, p.timing, p.idr);
+  if (follow_) {
+    follow_->shown.push_back(p.timing);
+    follow_->idr.push_back(p.idr ? 1 : 0);
+    FollowUndoCadence(false);
+  }
 }
 
 void Conversion::Rerank() {
@@ -133,8 +129,9 @@ void Conversion::DecideFirstWindow() {
   DecideFlags();
   if (options_.undo) {
     RefuseUndo();
-  } else if (flagged_) {
-    RefuseFlagged();
+  } else {
+    if (FlaggedAlready()) RefuseFlagged();
+    if (pending_refusal_) throw *pending_refusal_;
   }
   first_window_done_ = true;
 }

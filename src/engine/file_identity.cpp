@@ -18,6 +18,8 @@ FileIdentity FromHandle(HANDLE h) {
   id.index = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   id.modified = int64_t((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) id.changed = basic.ChangeTime.QuadPart;
   id.valid = true;
   return id;
 }
@@ -43,6 +45,7 @@ FileIdentity FromStat(const struct stat& st) {
   id.index = uint64_t(st.st_ino);
   id.size = uint64_t(st.st_size);
   id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.valid = true;
   return id;
 }

@@ -22,3 +22,8 @@ uint64_t FileSize(std::FILE* f) {
 #endif
   return size > 0 ? uint64_t(size) : 0;
 }
+
+std::string PathText(const std::filesystem::path& path) {
+  const std::u8string u = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u.data()), u.size());
+}

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing);
 // The size of an open file, or 0 when it cannot be taken.
 uint64_t FileSize(std::FILE* file);
+// A name as UTF-8 for messages (on POSIX the name's own bytes).
+std::string PathText(const std::filesystem::path& path);

@@ -21,11 +21,16 @@ class OutputFile {
   bool Open(const std::filesystem::path& path, std::string& error);
   std::FILE* file() const { return file_; }
   const std::filesystem::path& temporary() const { return temporary_; }
-  // Closes the file and moves it over the output name; false with the
-  // reason in error when either fails.
-  bool Commit(std::string& error);
-  // Closes and removes the temporary file.
-  void Discard();
+  // How Commit treats a file that has the output name by then.
+  enum class Existing { Replace, Keep };
+  // Closes the file and gives it the output name; false with the reason
+  // in error when either fails, the temporary file removed. With Keep the
+  // name is taken only while it is still free (the test and the move are
+  // one step), and taken sets name_taken.
+  bool Commit(Existing existing, std::string& error, bool& name_taken);
+  // Closes and removes the temporary file; where it cannot be removed, a
+  // note that says where it is left (else empty), for the failure's text.
+  std::string Discard();
 
  private:
   std::filesystem::path path_;

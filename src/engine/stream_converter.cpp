@@ -1,5 +1,7 @@
 // The public face of the engine on one stream.
+#include <cerrno>
 #include <new>
+#include <system_error>
 
 #include "annexb/reader.h"
 #include "annexb/writer.h"
@@ -34,8 +36,8 @@ bool RunStep(Result& result, bool& ended, Step step) {
     } catch (const ReadFailure& f) {
       throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
                                                  : Failure("Cannot read input file");
-    } catch (const WriteFailure&) {
-      throw Failure("Cannot write output");
+    } catch (const WriteFailure& f) {
+      throw Failure("Cannot write output: " + std::generic_category().message(f.error ? f.error : EIO));
     }
   } catch (const Stop& stop) {
     result = ResultOf(stop);

@@ -43,6 +43,7 @@ SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool 
   const bool new_picture = BeginsNewPicture(current, previous, sps.pic_order_cnt_type);
   tracker.previous = current;
   SliceVerdict v;
+  v.new_picture = new_picture;
   // A field pair is logged at its top field, whichever comes first.
   if (!new_picture || (slice.field_pic_flag && slice.bottom_field_flag)) return v;
   // The second field of an IDR frame whose bottom field came first is a

@@ -21,6 +21,9 @@ struct PictureTracker {
 };
 
 struct SliceVerdict {
+  // The slice begins a picture, a frame or either field: the units of its
+  // access unit end here.
+  bool new_picture = false;
   // The slice begins a frame or a top field: the picture is logged here.
   bool logged_picture = false;
   // Of a logged picture: an IDR picture, or the top field after its

@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 # Annex B, emulation prevention and Exp-Golomb reading, shared with the
 # fixture scripts and the sweep.
-from h264bits import BitReader, annexb_units, escape, rbsp_of, read_ue, unit_spans  # noqa: E402,F401
+from h264bits import BitReader, BitWriter, annexb_units, escape, rbsp_of, read_ue, unit_spans  # noqa: E402,F401
 
 CADMERE = os.environ.get("CADMERE", "")
 FIXTURES = os.environ.get("CADMERE_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
@@ -252,3 +252,61 @@ def trace_units(path):
         if units and len(words) >= 4 and words[-2] == "=":
             units[-1][1].append((words[1], words[-1]))
     return units, proc
+
+
+# Ticks a picture of each pic_struct is shown for (H.264 Table E-6,
+# DeltaTfiDivisor); a frame whose stream sends no pic_struct shows two.
+DELTA_TFI_DIVISOR = {None: 2, 0: 2, 1: 1, 2: 1, 3: 2, 4: 2, 5: 3, 6: 3, 7: 4, 8: 6}
+
+
+def display_order(path):
+    """Decode-order index of every picture, in the order FFmpeg displays
+    them: each decoded frame names the packet (access unit) it came from."""
+    def positions(kind):
+        out = subprocess.run([tool("ffprobe"), "-v", "error", "-show_entries", f"{kind}=pos" if kind == "packet"
+                              else f"{kind}=pkt_pos", "-of", "csv=p=0", path],
+                             capture_output=True, text=True, check=True).stdout
+        return [int(line.split(",")[0]) for line in out.split()]
+    decode = {pos: n for n, pos in enumerate(positions("packet"))}
+    return [decode[pos] for pos in positions("frame")]
+
+
+def hrd_times(path):
+    """Per picture-timing message, in decode order: (pic_struct or None,
+    removal time, output time) in clock ticks by Annex C. cpb_removal_delay
+    counts from the removal of the latest earlier picture that carries a
+    buffering period (picture 0 is removed at 0); output is removal plus
+    dpb_output_delay."""
+    messages, complaints, rc = sei_messages(path)
+    if rc != 0 or complaints:
+        raise AssertionError(f"FFmpeg on {path}: {complaints}")
+    times, base, buffering = [], 0, False
+    for kind, fields in messages:
+        if kind == "Buffering Period":
+            buffering = True
+        elif kind == "Picture Timing":
+            removal = base + fields["cpb_removal_delay"] if times else 0
+            if buffering:
+                base = removal
+            buffering = False
+            times.append((fields.get("pic_struct"), removal, removal + fields["dpb_output_delay"]))
+    return times
+
+
+def annex_c_faults(path):
+    """What breaks Annex C's timing in the stream, as text: removal times
+    that do not increase in decode order, a picture output before its
+    removal, and output times that do not follow the pic_struct values in
+    display order (each picture is output the ticks its predecessor shows
+    after it). Empty when all hold."""
+    times, order = hrd_times(path), display_order(path)
+    if len(times) != len(order):
+        return [f"{len(times)} picture-timing messages for {len(order)} pictures"]
+    faults = [f"picture {n} removed at {times[n][1]}, not after picture {n - 1} at {times[n - 1][1]}"
+              for n in range(1, len(times)) if times[n][1] <= times[n - 1][1]]
+    faults += [f"picture {n} output at {o} before its removal at {r}" for n, (_, r, o) in enumerate(times) if o < r]
+    for a, b in zip(order, order[1:]):
+        step = DELTA_TFI_DIVISOR[times[a][0]]
+        if times[b][2] != times[a][2] + step:
+            faults.append(f"picture {b} output at {times[b][2]}, not {step} ticks after picture {a} at {times[a][2]}")
+    return faults

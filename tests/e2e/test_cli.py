@@ -2,6 +2,7 @@
 input, a missing input, several files in one process, a full disk, warnings
 without prompting, an input of millions of pictures, and Ctrl-C in either
 pass."""
+import json
 import os
 import shutil
 import signal
@@ -57,9 +58,11 @@ class Files(unittest.TestCase):
     def test_empty_input(self):
         open(self.path("empty.264"), "wb").close()
         proc = run(self.path("empty.264"))
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("Done!", proc.stderr)
-        self.assertEqual(os.path.getsize(self.path("empty.pulldown.264")), 0)
+        # What a failed encode leaves is no stream, and makes no output.
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("Error: No H.264 video found in the file (it is empty)\n", proc.stderr)
+        self.assertNotIn("Done!", proc.stderr)
+        self.assertEqual(os.listdir(self.dir), ["empty.264"])
 
     def test_missing_input(self):
         proc = run(self.path("missing.264"))
@@ -200,6 +203,117 @@ class LargeInput(unittest.TestCase):
             output = f.read()
         self.assertEqual(len(output), len(self.one_output) * self.COPIES)
         self.assertTrue(output == self.one_output * self.COPIES, "the output is not the one copy's many times")
+
+
+class Strictness(unittest.TestCase):
+    """What the command line takes no more than it should: switches without
+    values, rates written plainly, names at the system's limit, and output
+    that is lost said so."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.src = shutil.copy(e2e.fixture("high.264"), self.dir)
+
+    def test_a_switch_takes_no_value(self):
+        for word in ("--undo=no", "--check=no", "--json=false", "--quiet=1", "--no-prompt=yes", "--overwrite=no",
+                     "--no-overwrite=0", "--help=x", "--version=1"):
+            with self.subTest(word=word):
+                proc = run(word, self.src)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(f"cadmere: option {word.split('=')[0]} takes no value", proc.stderr)
+                self.assertEqual(proc.stdout, "")
+                self.assertEqual(os.listdir(self.dir), ["high.264"])
+
+    def test_fps_values(self):
+        refused = ["1e-308", "0x19", " 25", "25 ", "+25", "-25", "1/1000000000", "0", "0.5", "0.999", "301",
+                   "300.001", "25/0", "0/1", "24000/-1001", "+24000/1001", "24000/1001.0", "2.5e1", "1e2", "nan",
+                   "inf", ".5", "25.", "1,5", "25fps", ""]
+        accepted = ["1", "300", "300/1", "24000/1001", "30000/1001", "23.976", "25", "0025", "600/2"]
+        for rate in refused:
+            with self.subTest(rate=rate):
+                proc = run("--check", "--fps", rate, self.src)
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertIn(f"cadmere: --fps {rate}: give a rate from 1 to 300", proc.stderr)
+                self.assertEqual(proc.stdout, "")
+        for rate in accepted:
+            with self.subTest(rate=rate):
+                proc = run("--check", f"--fps={rate}", self.src)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+
+    def test_output_named_as_the_input(self):
+        before = e2e.file_md5(self.src)
+        proc = run("-o", self.src, self.src)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("Error: Cannot open output file: the name is the input file", proc.stderr)
+        self.assertEqual(e2e.file_md5(self.src), before)
+
+    def test_output_names_at_the_length_limit(self):
+        # The temporary name is longer than the output's: it is made short
+        # where the output's name leaves it no room.
+        for length in (242, 243, 250, 255):
+            with self.subTest(length=length):
+                name = os.path.join(self.dir, "o" * (length - 4) + ".264")
+                proc = run("-q", "-o", name, self.src)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(e2e.file_md5(name), e2e.file_md5(self.convert_alone()))
+                os.remove(name)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["high.264"])
+        proc = run("-o", os.path.join(self.dir, "o" * 256), self.src)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("Error: Cannot open output file: File name too long", proc.stderr)
+        self.assertNotIn("Pass 1", proc.stderr)
+
+    def convert_alone(self):
+        out = os.path.join(self.dir, "..", os.path.basename(self.dir) + ".alone.264")
+        if not os.path.exists(out):
+            self.addCleanup(os.remove, out)
+            self.assertEqual(run("-q", "-o", out, self.src).returncode, 0)
+        return out
+
+    def test_standard_output_full_or_closed(self):
+        cases = [(["--help"], "cadmere: cannot write to standard output: "),
+                 (["--version"], "cadmere: cannot write to standard output: "),
+                 (["--check", self.src], "Error: Cannot write the report: "),
+                 (["--check", "--json", self.src], "Error: Cannot write the report: ")]
+        for args, message in cases:
+            for where, reason in (("/dev/full", "No space left on device"), ("closed", "Bad file descriptor")):
+                with self.subTest(args=args, where=where):
+                    if where == "closed":
+                        proc = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh", e2e.CADMERE, *args],
+                                              capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+                    else:
+                        with open("/dev/full", "w") as full:
+                            proc = subprocess.run([e2e.CADMERE, *args], stdout=full, stderr=subprocess.PIPE,
+                                                  text=True, stdin=subprocess.DEVNULL, timeout=60)
+                    self.assertEqual(proc.returncode, 1, proc.stderr)
+                    self.assertIn(message + reason, proc.stderr)
+
+    def test_json_names_that_are_not_utf8(self):
+        # Each line is valid UTF-8 JSON; a name that is not UTF-8 is shown
+        # with U+FFFD and given byte for byte in file_bytes.
+        names = [b"plain.264", "caf\u00e9 \u6620\u753b.264".encode(), b"bad\xff\xfe.264", b"cut\xe6\x98.264",
+                 b"surrogate\xed\xa0\x80.264", b"overlong\xc0\xaf.264", b"beyond\xf4\x90\x80\x80.264",
+                 b"latin1 \xe9t\xe9.264"]
+        with open(self.src, "rb") as f:
+            data = f.read()
+        folder = os.fsencode(self.dir)
+        for name in names:
+            with self.subTest(name=name):
+                path = os.path.join(folder, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                proc = subprocess.run([os.fsencode(e2e.CADMERE), b"--check", b"--json", path], capture_output=True,
+                                      stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                record = json.loads(proc.stdout.decode("utf-8"))
+                self.assertEqual(record["file"], path.decode("utf-8", errors="replace"))
+                try:
+                    path.decode("utf-8")
+                    self.assertNotIn("file_bytes", record)
+                except UnicodeDecodeError:
+                    self.assertEqual(bytes.fromhex(record["file_bytes"]), path)
+                self.assertEqual(record["kind"], "h264")
 
 
 if __name__ == "__main__":

@@ -21,9 +21,10 @@ QUESTION_END = b"[c]ancel all: "
 TYPE_14 = "Found NALU type 23, len {} undefined, ignore NALU, moving on"
 
 
-def on_terminal(args, answers, cwd, columns=80):
+def on_terminal(args, answers, cwd, columns=80, question=QUESTION_END):
     """Runs cadmere with standard input, output and error on one
-    pseudo-terminal, answering each warning question in turn from answers
+    pseudo-terminal, answering each question (by default the warning
+    question) in turn from answers
     (bytes to type; once they run out, end of input). Returns (exit status,
     everything shown, number of questions asked)."""
     if not e2e.CADMERE or not os.path.exists(e2e.CADMERE):
@@ -48,7 +49,7 @@ def on_terminal(args, answers, cwd, columns=80):
         if not chunk:
             break
         shown += chunk
-        while shown.count(QUESTION_END) > asked:
+        while shown.count(question) > asked:
             asked += 1
             # Ctrl-D at the start of a line: end of input.
             answer = answers.pop(0) if answers else b"\x04"
@@ -100,6 +101,23 @@ class Terminal(unittest.TestCase):
         self.assertIn("Aborted.", shown)
         self.assertNotIn("Done!", shown)
         self.assertEqual(os.listdir(self.dir), ["odd.264"])
+
+    def test_interrupt_at_the_overwrite_question_aborts(self):
+        # Whatever is being asked, a signal is "Aborted.", not a refusal.
+        earlier = os.path.join(self.dir, "odd.pulldown.264")
+        with open(earlier, "wb") as f:
+            f.write(b"earlier")
+        for sig, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal=sig):
+                status, shown, asked = on_terminal(["odd.264"], [lambda proc: proc.send_signal(sig)], self.dir,
+                                                   question=b"Overwrite? [y/N] ")
+                self.assertEqual(status, code, shown)
+                self.assertEqual(asked, 1, shown)
+                self.assertEqual(shown.split("\n")[-2].strip(), "Aborted.", shown)
+                self.assertNotIn("Output file exists", shown)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["odd.264", "odd.pulldown.264"])
+                with open(earlier, "rb") as f:
+                    self.assertEqual(f.read(), b"earlier")
 
     def test_no_prompt_on_a_terminal(self):
         status, shown, asked = on_terminal(["--no-prompt", "odd.264"], [], self.dir)

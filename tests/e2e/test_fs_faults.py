@@ -5,7 +5,9 @@ permission bits; the full-disk case mounts a filesystem too small for the
 output (root), and also writes to /dev/full."""
 import hashlib
 import os
+import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -143,10 +145,46 @@ class FsFaults(unittest.TestCase):
             shutil.copyfile(self.input, src)
             small_before = digest(src)
             proc = self.run_program(src)
-            self.assert_refused(proc, "Cannot write output file")
+            self.assert_refused(proc, "Cannot write output file: No space left on device")
             self.assertEqual(digest(src), small_before)
             # Nothing of the output is left, not even its temporary file.
             self.assertEqual(sorted(os.listdir(small)), ["clip.264"])
+
+
+    def test_folder_made_read_only_mid_run(self):
+        # The folder is nobody's, so that its mode binds the program that
+        # nobody runs; it is made read-only during pass 2, while the program
+        # is stopped. The output cannot take its name and the temporary
+        # file cannot be removed: both are said, with the system's reason.
+        if os.geteuid() != 0:
+            raise RuntimeError("this test needs root, to run the program as nobody")
+        nobody = pwd.getpwnam("nobody")
+        os.chown(self.work, nobody.pw_uid, nobody.pw_gid)
+        with open(self.input, "wb") as f:
+            f.write(read_bytes(e2e.fixture("long.264")) * 400)
+        before = digest(self.input)
+        cmd = [e2e.tool("setpriv"), *NOBODY, "--", self.program, "--no-prompt", "-y", self.input]
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                text=True)
+        seen = []
+        for line in proc.stderr:
+            seen.append(line.rstrip("\n"))
+            if seen[-1] == "Pass 2: working...":
+                break
+        proc.send_signal(signal.SIGSTOP)
+        os.chmod(self.work, 0o555)
+        proc.send_signal(signal.SIGCONT)
+        seen += proc.stderr.read().splitlines()
+        proc.stderr.close()
+        proc.wait(timeout=120)
+        parts = [n for n in os.listdir(self.work) if ".part-" in n]
+        self.assertEqual(len(parts), 1, (os.listdir(self.work), seen))
+        left = os.path.join(self.work, parts[0])
+        self.assertEqual(proc.returncode, 1, seen)
+        self.assertEqual(seen[-1], f"Error: Cannot write output file: Permission denied (its temporary file is left "
+                                   f"at {left})")
+        self.assertFalse(os.path.lexists(self.output))
+        self.assertEqual(digest(self.input), before)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ earlier file of that name survives every other end (signals, errors, a full
 disk, a changed input, too little memory), and batches say what became of
 each file."""
 import os
+import random
 import resource
 import shutil
 import signal
@@ -172,6 +173,25 @@ class Batches(Folder):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(read(self.path("high.pulldown.264")), self.reference(GOOD))
 
+    def test_an_output_that_is_another_input(self):
+        # The first file's output is the second file: refused before a byte
+        # is written, in either order, the other file converted.
+        for order in ((0, 1), (1, 0)):
+            with self.subTest(order=order):
+                names = [self.put(GOOD, "x.264"), self.put("main.264", "x.pulldown.264")]
+                before = read(names[1])
+                files = [names[i] for i in order]
+                proc = run("-q", "-y", "--no-prompt", *files)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                self.assertIn(f"{names[0]}: Error: The output {names[1]} is one of the inputs; {names[0]} is not "
+                              "converted (use -o or -d to write elsewhere)", proc.stderr.splitlines())
+                self.assertIn("1 converted, 1 refused, 0 failed", proc.stderr.splitlines())
+                self.assertEqual(read(names[1]), before)
+                self.assertTrue(os.path.exists(self.path("x.pulldown.pulldown.264")))
+                for n in os.listdir(self.dir):
+                    os.remove(self.path(n))
+                self.assertEqual(self.leftovers(), [])
+
 
 class Big(Folder):
     """A long input, so that signals and changes land mid-pass."""
@@ -251,6 +271,88 @@ class Big(Folder):
                 self.assertIn("Error: The input file changed during the conversion", text)
                 self.assert_nothing_lost(text)
 
+    def test_name_taken_during_the_run_is_kept(self):
+        # Free at the start, another file has the name when the output is
+        # done: without -y that file keeps it.
+        for options in ([], ["-n"]):
+            with self.subTest(options=options):
+                if os.path.exists(self.out):
+                    os.remove(self.out)
+                proc = subprocess.Popen([e2e.CADMERE, "--no-prompt", *options, self.big], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                seen = self.wait_for(proc, "Pass 2: working...")
+                proc.send_signal(signal.SIGSTOP)
+                with open(self.out, "wb") as f:
+                    f.write(b"another program's")
+                proc.send_signal(signal.SIGCONT)
+                text = self.finish(proc, seen)
+                self.assertEqual(proc.returncode, 1, text)
+                self.assertIn(f"Error: Output file exists: {self.out} (it appeared during the conversion and is kept; "
+                              "use -y to overwrite)", text)
+                self.assertNotIn("Done!", text)
+                self.assertEqual(read(self.out), b"another program's")
+                self.assertEqual(self.leftovers(), [])
+
+    def test_two_runs_writing_one_name(self):
+        # Both find the name free; the first to finish takes it, the other
+        # says so and leaves it.
+        os.remove(self.out)
+        procs, seen = [], []
+        for _ in range(2):
+            procs.append(subprocess.Popen([e2e.CADMERE, "--no-prompt", self.big], stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True))
+            seen.append(self.wait_for(procs[-1], "Pass 1: analyzing..."))
+            # The first waits until the second is past its look at the name.
+            procs[-1].send_signal(signal.SIGSTOP)
+        for p in procs:
+            p.send_signal(signal.SIGCONT)
+        texts = [self.finish(p, s) for p, s in zip(procs, seen)]
+        self.assertEqual(sorted(p.returncode for p in procs), [0, 1], texts)
+        done = [t for t in texts if "Done!" in t]
+        self.assertEqual(len(done), 1, texts)
+        self.assertEqual([t for t in texts if "it appeared during the conversion" in t] != [], True, texts)
+        self.assertEqual(self.leftovers(), [])
+        alone = self.path("alone.264")
+        self.assertEqual(run("-q", "-o", alone, self.big).returncode, 0)
+        self.assertEqual(read(self.out), read(alone))
+
+    def test_input_edited_in_place_with_its_time_restored(self):
+        # Same size, same modification time: only the change time tells.
+        proc = self.start()
+        seen = self.wait_for(proc, "Pass 2: working...")
+        proc.send_signal(signal.SIGSTOP)
+        st = os.stat(self.big)
+        with open(self.big, "r+b") as f:
+            f.seek(st.st_size // 2)
+            byte = f.read(1)
+            f.seek(st.st_size // 2)
+            f.write(bytes([byte[0] ^ 0x55]))
+        os.utime(self.big, ns=(st.st_atime_ns, st.st_mtime_ns))
+        self.assertEqual(os.stat(self.big).st_mtime_ns, st.st_mtime_ns)
+        proc.send_signal(signal.SIGCONT)
+        text = self.finish(proc, seen)
+        self.assertEqual(proc.returncode, 1, text)
+        self.assertIn("Error: The input file changed during the conversion", text)
+        self.assert_nothing_lost(text)
+
+    def test_interrupted_check_reports_nothing(self):
+        proc = subprocess.Popen([e2e.CADMERE, "--check", "--json", self.big], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Wait until the check has read a good part of the file.
+        with open(f"/proc/{proc.pid}/io") as io:
+            while proc.poll() is None:
+                io.seek(0)
+                read_bytes = int(next(line for line in io if line.startswith("rchar:")).split()[1])
+                if read_bytes > os.path.getsize(self.big) // 4:
+                    break
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=300)
+        if proc.returncode == 130:
+            self.assertEqual(out, b"")
+            self.assertEqual(err.decode().splitlines()[-1], "Aborted.")
+        else:
+            self.skipTest("the check ended before the signal came")
+
     def test_standard_error_gone(self):
         # The reader of standard error goes away after one line.
         proc = self.start()
@@ -260,6 +362,61 @@ class Big(Folder):
         self.assertEqual(proc.returncode, 0)
         self.assertEqual(len(read(self.out)) > len(b"earlier"), True)
         self.assertEqual(self.leftovers(), [])
+
+
+class RandomSignals(Folder):
+    """Signals at random moments: the exit status always goes with the last
+    message, "Done!" (0, the output complete under its name) or "Aborted."
+    (the signal's status, nothing under the name, no temporary file)."""
+
+    RUNS = 120
+
+    def test_exit_status_follows_the_last_message(self):
+        data = read(e2e.fixture("long.264"))
+        src = self.path("mid.264")
+        with open(src, "wb") as f:
+            f.write(data * 40)
+        out = self.path("mid.pulldown.264")
+        reference = self.reference("long.264")
+        codes = {signal.SIGINT: 130, signal.SIGTERM: 143, signal.SIGHUP: 129}
+        # How long one run takes here, to spread the signals over it.
+        start = time.monotonic()
+        self.assertEqual(run("-q", "-y", src).returncode, 0)
+        length = time.monotonic() - start
+        rng = random.Random(22)
+        ends = {"Done!": 0, "Aborted.": 0}
+        for i in range(self.RUNS):
+            if os.path.exists(out):
+                os.remove(out)
+            check = i % 4 == 3
+            sig = rng.choice(list(codes))
+            args = ["--check", "--json", src] if check else ["--no-prompt", src]
+            proc = subprocess.Popen([e2e.CADMERE, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+            time.sleep(rng.uniform(0, length * 1.3))
+            proc.send_signal(sig)
+            stdout, stderr = proc.communicate(timeout=300)
+            lines = stderr.splitlines()
+            context = f"run {i}, {sig!r}: {proc.returncode} {lines}"
+            if proc.returncode == -sig and not lines:
+                continue  # ended by the signal before the program began
+            self.assertEqual(self.leftovers(), [], context)
+            if proc.returncode == codes[sig]:
+                self.assertEqual(lines[-1:], ["Aborted."], context)
+                self.assertEqual(stdout, "", context)
+                self.assertFalse(os.path.exists(out), context)
+                ends["Aborted."] += 1
+            elif check:
+                self.assertEqual(proc.returncode, 0, context)
+                self.assertEqual(lines, [], context)
+                self.assertIn('"convert":"ok"', stdout, context)
+            else:
+                self.assertEqual(proc.returncode, 0, context)
+                self.assertEqual(lines[-1:], ["Done!"], context)
+                # Complete: the stream, doubled 40 times over, of one run.
+                self.assertEqual(os.path.getsize(out), len(reference) * 40, context)
+                ends["Done!"] += 1
+        self.assertGreater(ends["Aborted."], 0, ends)
 
 
 class Limits(Folder):
@@ -275,6 +432,15 @@ class Limits(Folder):
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertIn("Error: Cannot write output file", proc.stderr)
         self.assertEqual(os.listdir(mount), [])
+
+    def test_file_size_limit(self):
+        src = self.put("long.264")
+        limit = os.path.getsize(src) // 2
+        proc = run(src, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("Error: Cannot write output file: File too large", proc.stderr.splitlines())
+        self.assertFalse(os.path.exists(self.path("long.pulldown.264")))
+        self.assertEqual(self.leftovers(), [])
 
     def test_not_enough_memory(self):
         # A sanitizer build reserves terabytes of shadow memory at start:

@@ -9,8 +9,8 @@
 // lengths of the two undefined units that undef.264 ends with). For the
 // options row: no_timing.264 (a VUI without timing) and no_timing.ref (the
 // native program's output with --fps 24000/1001), video2997.264 (29.97 fps)
-// and double.ref (with --pulldown double), and sample.film.ref (sample.ref
-// under --undo).
+// and double.ref (with --pulldown double), sample.film.ref (sample.ref
+// under --undo), and open25.264 (25 fps not marked fixed).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -536,6 +536,18 @@ void FpsScenario() {
   SetText(Item(app, 1001), FreshInput("no_timing.264", "no timing double", out));
   refusal = StartRefused(app);
   Check(EndsWith(refusal, elsewhere), "with \"double\" the refusal ends \"" + elsewhere + "\": \"" + refusal + "\"");
+  Check(!FileExists(out), "without an output");
+
+  // 25 fps not marked fixed, with 3:2: the cadences that take 25 fps come
+  // first, declared on the command line; film is declared by the box.
+  const std::string open25 =
+      "The stream says 25 fps without marking it fixed: cadence 22 or double, with cadmere-cli.exe --fps 25; if it "
+      "really is 23.976 film, tick the 23.976 fps box.";
+  Check(ChooseItem(app, 1007, "3:2"), "\"3:2\" chosen");
+  SetChecked(app, 1008, false);
+  SetText(Item(app, 1001), FreshInput("open25.264", "open 25", out));
+  refusal = StartRefused(app);
+  Check(EndsWith(refusal, open25), "an open 25 fps stream is refused, ending \"" + open25 + "\": \"" + refusal + "\"");
   Check(!FileExists(out), "without an output");
   CloseChecked(app);
 }
