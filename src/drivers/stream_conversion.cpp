@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -22,7 +24,28 @@ namespace cadmere {
 
 namespace {
 
-constexpr size_t kChunk = 256 * 1024;
+constexpr size_t kChunk = 1024 * 1024;
+
+// A pipe of a megabyte, where the system allows it: fewer, larger reads
+// and writes than its default 64 KiB let through.
+void WidenPipe(std::FILE* f) {
+#if defined(F_SETPIPE_SZ)
+  fcntl(fileno(f), F_SETPIPE_SZ, int(kChunk));
+#else
+  (void)f;
+#endif
+}
+
+// Whether a read of in would wait: then what is settled goes out first.
+bool InputWouldWait(std::FILE* in) {
+#ifdef _WIN32
+  (void)in;
+  return true;
+#else
+  pollfd p{fileno(in), POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+#endif
+}
 
 // What is there to read, up to size bytes, waiting only for the first;
 // 0 at the end; -1 on failure.
@@ -38,17 +61,20 @@ long ReadSome(std::FILE* in, uint8_t* data, size_t size) {
   }
 }
 
+// The output, gathered into large writes: a unit comes in many pieces.
 class StreamSink final : public StreamOutput {
  public:
-  explicit StreamSink(std::FILE* out) : out_(out) {}
+  explicit StreamSink(std::FILE* out) : out_(out) { buffer_.reserve(kChunk); }
   bool Write(const uint8_t* data, size_t size) override {
-    if (std::fwrite(data, 1, size, out_) == size) return true;
-    Fail();
-    return false;
-  }
-  // What the engine has settled goes out before the next read waits.
-  bool Flush() {
     if (failed_) return false;
+    if (buffer_.size() + size > kChunk && !Drain()) return false;
+    if (size >= kChunk) return Put(data, size);
+    buffer_.insert(buffer_.end(), data, data + size);
+    return true;
+  }
+  // What the engine has settled goes out before a read waits.
+  bool Flush() {
+    if (!Drain()) return false;
     if (std::fflush(out_) == 0) return true;
     Fail();
     return false;
@@ -57,6 +83,16 @@ class StreamSink final : public StreamOutput {
   bool broken_pipe() const { return broken_pipe_; }
 
  private:
+  bool Drain() {
+    const bool put = buffer_.empty() || Put(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return put;
+  }
+  bool Put(const uint8_t* data, size_t size) {
+    if (std::fwrite(data, 1, size, out_) == size) return true;
+    Fail();
+    return false;
+  }
   void Fail() {
     failed_ = true;
 #ifdef EPIPE
@@ -64,6 +100,7 @@ class StreamSink final : public StreamOutput {
 #endif
   }
   std::FILE* out_;
+  std::vector<uint8_t> buffer_;
   bool failed_ = false, broken_pipe_ = false;
 };
 
@@ -84,6 +121,7 @@ bool FeedStream(std::FILE* input, StreamConverter& engine, Frontend& frontend, S
   int last_percent = -1;
   bool sniffed = false;
   for (;;) {
+    if (sink && InputWouldWait(input) && !sink->Flush()) return true;
     const long got = ReadSome(input, buffer.data(), buffer.size());
     if (got < 0) return false;
     if (got == 0) return true;
@@ -106,7 +144,7 @@ bool FeedStream(std::FILE* input, StreamConverter& engine, Frontend& frontend, S
     } else {
       frontend.ProgressBytes(total);
     }
-    if ((sink && !sink->Flush()) || !more) return true;
+    if ((sink && sink->failed()) || !more) return true;
   }
 }
 
@@ -122,6 +160,8 @@ Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options
       if (!file.Open(options.output, reason)) return Ended(Status::Failed, "Cannot open output file: " + reason);
       output = file.file();
     }
+    WidenPipe(input);
+    if (!file.file()) WidenPipe(output);
     StreamSink sink(output);
     StreamConverter engine(options, frontend, &sink);
     if (engine.result().status != Status::Done) return engine.result();

@@ -206,7 +206,6 @@ void Conversion::ProcessUnit(NALU& nalu) {
 
 void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) {
   Held h;
-  h.offset = held_base_ + held_bytes_.size();
   h.len = uint32_t(len);
   h.type = type;
   h.form = form;
@@ -214,10 +213,22 @@ void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) 
   // slice that continues the one logged last (HandleSlice tells).
   h.picture = pictures_logged_;
   if (form == Form::Sei) h.first_message = messages_count_;
-  held_bytes_.insert(held_bytes_.end(), data, data + len);
+  constexpr size_t kBlockSize = 4 << 20;
+  if (blocks_.empty() || blocks_.back().bytes.capacity() - blocks_.back().bytes.size() < len) {
+    if (!blocks_.empty() && blocks_.back().units == 0) {
+      blocks_.pop_back();
+    }
+    blocks_.emplace_back();
+    blocks_.back().bytes.reserve(std::max(kBlockSize, len));
+  }
+  Block& b = blocks_.back();
+  h.block = blocks_base_ + int64_t(blocks_.size()) - 1;
+  h.offset = b.bytes.size();
+  b.bytes.insert(b.bytes.end(), data, data + len);
+  ++b.units;
   held_.push_back(h);
-  const uint64_t bytes = held_bytes_.size() - held_start_;
-  if (bytes > largest_window_bytes_) largest_window_bytes_ = bytes;
+  held_bytes_ += len;
+  if (held_bytes_ > largest_window_bytes_) largest_window_bytes_ = held_bytes_;
 }
 
 bool Conversion::Releasable(const Held& unit) {
@@ -255,7 +266,7 @@ void Conversion::Release() {
     }
     WriteHeld(unit);
     held_.pop_front();
-    held_start_ = size_t(unit.offset + unit.len - held_base_);
+    Unhold(unit);
     while (unit.sps >= 0 && !held_sps_.empty() && held_sps_base_ <= unit.sps) {
       held_sps_.pop_front();
       ++held_sps_base_;
@@ -268,23 +279,25 @@ void Conversion::Release() {
       ++pictures_base_;
     }
   }
-  CompactHeld();
 }
 
-void Conversion::CompactHeld() {
-  if (held_.empty()) {
-    held_base_ += held_bytes_.size();
-    held_bytes_.clear();
-    held_start_ = 0;
-  } else if (held_start_ > (size_t(1) << 20) && held_start_ * 2 > held_bytes_.size()) {
-    held_bytes_.erase(held_bytes_.begin(), held_bytes_.begin() + long(held_start_));
-    held_base_ += held_start_;
-    held_start_ = 0;
+void Conversion::Unhold(const Held& unit) {
+  held_bytes_ -= unit.len;
+  --blocks_[size_t(unit.block - blocks_base_)].units;
+  // Blocks before the one being filled go once empty; that one is used
+  // again from its start.
+  while (!blocks_.empty() && blocks_.front().units == 0) {
+    if (blocks_.size() == 1) {
+      blocks_.front().bytes.clear();
+      break;
+    }
+    blocks_.pop_front();
+    ++blocks_base_;
   }
 }
 
 void Conversion::WriteHeld(const Held& unit) {
-  const uint8_t* data = held_bytes_.data() + (unit.offset - held_base_);
+  const uint8_t* data = HeldData(unit);
   cadmere::PictureOut* out = unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
   switch (unit.form) {
     case Form::Escaped:

@@ -62,6 +62,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   // told (two periods of the longest, euro's 24 pictures) and for a
   // stretch's output offset.
   static constexpr int64_t kFirstWindowPictures = 48;
+  // Converting, fewer where they hold this many bytes (large pictures).
+  static constexpr uint64_t kFirstWindowBytes = uint64_t(16) << 20;
 
   // A picture from its first slice until its last unit is written.
   struct Picture {
@@ -109,7 +111,8 @@ class Conversion final : public Diagnostics, private ByteSink {
     Sps,      // RBSP; rewritten with the timing of the output
   };
   struct Held {
-    uint64_t offset = 0;  // in held_bytes_ (from held_base_)
+    int64_t block = 0;    // in blocks_ (from blocks_base_)
+    uint64_t offset = 0;  // in the block
     uint32_t len = 0;
     uint8_t type = 0;
     Form form = Form::Escaped;
@@ -133,7 +136,10 @@ class Conversion final : public Diagnostics, private ByteSink {
   void Release();
   bool Releasable(const Held& unit);
   void WriteHeld(const Held& unit);
-  void CompactHeld();
+  const uint8_t* HeldData(const Held& unit) const {
+    return blocks_[size_t(unit.block - blocks_base_)].bytes.data() + unit.offset;
+  }
+  void Unhold(const Held& unit);
   // conversion_window.cpp: display positions, as a decoder's output
   // process (H.264 C.4.5.3) gives them.
   void AddPicture(Picture picture);
@@ -213,9 +219,15 @@ class Conversion final : public Diagnostics, private ByteSink {
   int64_t pictures_logged_ = 0;
   int64_t pictures_written_ = 0;
   std::deque<Held> held_;
-  std::vector<uint8_t> held_bytes_;
-  uint64_t held_base_ = 0;  // offset of held_bytes_[0]
-  size_t held_start_ = 0;   // bytes of held_bytes_ already written
+  // The held units' bytes, in blocks that are freed once their units are
+  // written (a unit larger than a block has one of its own).
+  struct Block {
+    std::vector<uint8_t> bytes;  // never beyond its capacity: units stay put
+    size_t units = 0;            // held units in it
+  };
+  std::deque<Block> blocks_;
+  int64_t blocks_base_ = 0;
+  uint64_t held_bytes_ = 0;
   std::deque<SpsRead> held_sps_;
   int64_t held_sps_base_ = 0;
   int64_t largest_window_pictures_ = 0;

@@ -127,7 +127,7 @@ bool Conversion::OpenStretch(bool later, int64_t later_in, int64_t later_out) {
     if (qi.buffering_period) probe.in_removal_base = removal;
     ++probe.pictures;
     members.push_back(j);
-    if (int64_t(members.size()) >= kFirstWindowPictures) {
+    if (int64_t(members.size()) >= kFirstWindowPictures || held_bytes_ >= kFirstWindowBytes) {
       complete = true;
       break;
     }

@@ -118,7 +118,10 @@ void Conversion::Rerank() {
   SettleAll();
 }
 
-bool Conversion::FirstWindowDone() const { return finished_ || next_position_ >= kFirstWindowPictures; }
+bool Conversion::FirstWindowDone() const {
+  return finished_ || next_position_ >= kFirstWindowPictures ||
+         (!options_.undo && next_position_ > 0 && held_bytes_ >= kFirstWindowBytes);
+}
 
 void Conversion::DecideFirstWindow() {
   if (first_window_done_ || !FirstWindowDone()) return;
