@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "annexb/emulation.h"
+#include "cadmere/stream.h"
 #include "engine/cadence.h"
 #include "engine/cadence_check.h"
 #include "engine/hrd_timing.h"
@@ -77,9 +78,6 @@ void CheckBits(const char* what, const uint8_t* data, int64_t bits, const std::v
 
 namespace {
 
-bool FitsIn(uint32_t value, int bits) { return bits >= 32 || (value >> bits) == 0; }
-uint32_t LowBits(uint32_t value, int bits) { return bits >= 32 ? value : value & ((uint32_t(1) << bits) - 1); }
-
 // The RBSP of a unit (behind its header byte) up to the byte with its stop
 // bit, as the conversion reads parameter sets and slices.
 BitReader RbspReader(const uint8_t* unit, size_t size, Diagnostics& diag) {
@@ -90,67 +88,26 @@ BitReader RbspReader(const uint8_t* unit, size_t size, Diagnostics& diag) {
 
 class UnitPasses {
  public:
-  UnitPasses(bool sei, ParamSetTables& sets, const Cadence& cadence) : sei_(sei), sets_(sets), cadence_(cadence) {}
-  void Run(const std::vector<std::vector<uint8_t>>& units);
+  UnitPasses(bool sei, ParamSetTables& sets) : sei_(sei), sets_(sets) {}
+  // The parsers over the units, every intact read written back.
+  void Pass(const std::vector<std::vector<uint8_t>>& units);
 
  private:
-  void Pass(const std::vector<std::vector<uint8_t>>& units);
   void Sps(const uint8_t* d, size_t n);
   void Pps(const uint8_t* d, size_t n);
   void Slice(const uint8_t* d, size_t n);
   void Sei(const uint8_t* d, size_t n);
   void PicTimingMessage(const uint8_t* payload, size_t size);
-  void CheckPlans() const;
 
   const bool sei_;
   ParamSetTables& sets_;
-  const Cadence& cadence_;  // the one flagged
   FuzzDiagnostics diag_;
   PictureTracker pictures_;
-  PictureLog log_;
-  PulldownPlan plan_;
-  HrdLog hrd_log_;
-  HrdPlan hrd_plan_;
-  bool writing_ = false;
   bool sps_seen_ = false, pps_seen_ = false;
-  int32_t messages_ = 0;  // picture-timing messages rewritten in pass 2
   std::vector<SeiMessage> sei_messages_;
 };
 
-namespace {
-
-// Film frames (two ticks each) shown under the planned 3:2 cadence.
-HrdTimes ConversionTimes(const PulldownPlan& plan) {
-  const size_t n = plan.pic_struct.size();
-  std::vector<int64_t> before(n + 1, 0);
-  for (size_t p = 0; p < n; ++p) before[size_t(plan.display_position[p]) + 1] = FieldsShown(plan.pic_struct[p]);
-  for (size_t k = 0; k < n; ++k) before[k + 1] += before[k];
-  HrdTimes t;
-  for (size_t p = 0; p < n; ++p) {
-    const size_t k = size_t(plan.display_position[p]);
-    t.input_shown.push_back(2 * int64_t(k));
-    t.output_shown.push_back(before[k]);
-    t.output_ticks.push_back(FieldsShown(plan.pic_struct[p]));
-  }
-  return t;
-}
-
-}  // namespace
-
-void UnitPasses::Run(const std::vector<std::vector<uint8_t>>& units) {
-  Pass(units);
-  plan_ = BuildPulldownPlan(log_, cadence_);
-  hrd_plan_ = PlanHrdTiming(hrd_log_, ConversionTimes(plan_), diag_);
-  CheckPlans();
-  writing_ = true;
-  Pass(units);
-}
-
 void UnitPasses::Pass(const std::vector<std::vector<uint8_t>>& units) {
-  sets_.Deactivate();
-  pictures_ = PictureTracker();
-  sps_seen_ = pps_seen_ = false;
-  messages_ = 0;
   for (const std::vector<uint8_t>& u : units) {
     if (u[0] & 0x80) continue;  // forbidden_zero_bit: not H.264
     const std::unique_ptr<uint8_t[]> copy = HeapCopy(u.data(), u.size());
@@ -230,8 +187,7 @@ void UnitPasses::Slice(const uint8_t* d, size_t n) {
       slice_header_start(w, copy);
       slice_header_picture(w, copy, sps, pps, IdrPicFlag);
     });
-  const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, nal_ref_idc, sps, diag_);
-  if (v.logged_picture && !writing_) log_.Add(v.PicOrderCnt, v.idr_picture);
+  TrackSlice(pictures_, h, IdrPicFlag, nal_ref_idc, sps, diag_);
 }
 
 void UnitPasses::Sei(const uint8_t* d, size_t n) {
@@ -259,7 +215,6 @@ void UnitPasses::Sei(const uint8_t* d, size_t n) {
           BufferingPeriod copy = bp;
           buffering_period(w, copy, sps_of);
         });
-      if (!writing_) hrd_log_.AddBufferingPeriod(log_.size());
     } else if (m.payloadType == 6) {
       RecoveryPoint rp;
       recovery_point(r, rp);
@@ -272,10 +227,7 @@ void UnitPasses::Sei(const uint8_t* d, size_t n) {
 }
 
 void UnitPasses::PicTimingMessage(const uint8_t* payload, size_t size) {
-  if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(diag_)) {
-    if (!writing_) hrd_log_.messages.push_back(PicTimingDelays{log_.size(), false, 0, 0, 0, 0});
-    return;
-  }
+  if (!sets_.ActiveSps() && !sets_.ActivateForSeiMessage(diag_)) return;
   const PicTimingLayout layout = PicTimingLayoutOf(*sets_.ActiveSps());
   BitReader br(payload, size);
   SyntaxReader r(br);
@@ -285,104 +237,102 @@ void UnitPasses::PicTimingMessage(const uint8_t* payload, size_t size) {
     CheckWriteBack("pic_timing", payload, br.position(), [t, layout](SyntaxWriter& w) mutable {
       pic_timing(w, t, layout);
     });
-  if (!writing_) {
-    hrd_log_.messages.push_back(DelaysOf(t, layout, br.size_bits(), log_.size()));
-    return;
-  }
-  // The rewrite: the planned pic_struct, the delays recomputed or kept.
-  const int32_t message = messages_++;
-  PicTiming out;
-  out.pic_struct = uint32_t(size_t(message) < plan_.pic_struct.size() ? plan_.pic_struct[size_t(message)]
-                                                                       : CadencePicStruct(cadence_, message));
-  out.cpb_removal_delay = t.cpb_removal_delay;
-  out.dpb_output_delay = t.dpb_output_delay;
-  hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
-  PicTimingLayout written = layout;
-  written.pic_struct_present_flag = true;
-  std::vector<uint8_t> rewritten;
-  WritePicTimingPayload(out, written, rewritten);
-  // It reads back intact with the values written (the delays to their
-  // lengths), and as the only message of an SEI unit.
-  BitReader back_bits(rewritten.data(), rewritten.size());
-  SyntaxReader back_reader(back_bits);
-  PicTiming back;
-  pic_timing(back_reader, back, written);
-  Check(back_reader.ok(), "a rewritten picture-timing message does not read back intact");
-  Check(back.pic_struct == out.pic_struct, "rewritten pic_struct");
-  if (layout.CpbDpbDelaysPresentFlag) {
-    Check(back.cpb_removal_delay == LowBits(out.cpb_removal_delay, layout.cpb_removal_delay_length),
-          "rewritten cpb_removal_delay");
-    Check(back.dpb_output_delay == LowBits(out.dpb_output_delay, layout.dpb_output_delay_length),
-          "rewritten dpb_output_delay");
-  }
-  std::vector<uint8_t> unit = {0x06, 0x01};
-  AppendSeiNumber(unit, rewritten.size());
-  unit.insert(unit.end(), rewritten.begin(), rewritten.end());
-  unit.push_back(0x80);
-  std::vector<SeiMessage> walked;
-  Check(WalkSei(unit.data(), unit.size(), walked) && walked.size() == 1 && walked[0].payloadType == 1 &&
-            walked[0].payloadSize == rewritten.size(),
-        "an SEI unit of the rewritten message does not walk back");
 }
 
-// The plans between the passes: every picture has a display position, each
-// once; within a run from an IDR picture they follow the order counts; the
-// pic_struct is the cadence there. Recomputed delays fit their fields.
-void UnitPasses::CheckPlans() const {
-  const size_t count = size_t(log_.size());
-  Check(plan_.display_position.size() == count && plan_.pic_struct.size() == count, "plan size");
-  std::vector<int32_t> picture_at(count, -1);
-  for (size_t p = 0; p < count; ++p) {
-    const int32_t d = plan_.display_position[p];
-    Check(d >= 0 && size_t(d) < count && picture_at[size_t(d)] < 0, "display positions are not a permutation");
-    picture_at[size_t(d)] = int32_t(p);
-    Check(plan_.pic_struct[p] == CadencePicStruct(cadence_, d),
+// What the engine writes, gathered, with each picture's timing.
+class Collected final : public cadmere::StreamOutput {
+ public:
+  std::vector<uint8_t> bytes;
+  size_t units = 0;
+  std::vector<cadmere::PictureOut> pictures;  // each once, in decode order
+  bool Write(const uint8_t* data, size_t size) override {
+    bytes.insert(bytes.end(), data, data + size);
+    return true;
+  }
+  void UnitDone(int, const cadmere::PictureOut* picture) override {
+    ++units;
+    if (picture && (pictures.empty() || pictures.back().decode_index != picture->decode_index)) {
+      Check(pictures.empty() || picture->decode_index == pictures.back().decode_index + 1,
+            "pictures come out of decode order");
+      pictures.push_back(*picture);
+    }
+  }
+};
+
+class Silent final : public cadmere::Frontend {};
+
+// The units as a byte stream: start codes, emulation prevention put in.
+std::vector<uint8_t> ByteStream(const std::vector<std::vector<uint8_t>>& units, bool sei) {
+  std::vector<uint8_t> out;
+  for (const std::vector<uint8_t>& u : units) {
+    if (!sei && (u[0] & 0x1f) == 6) continue;
+    static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+    out.insert(out.end(), kStartCode, kStartCode + 4);
+    std::vector<uint8_t> escaped(u.size() * 3 / 2 + 4);
+    escaped.resize(size_t(EscapeInto(u.data(), int(u.size()), escaped.data())));
+    out.insert(out.end(), escaped.begin(), escaped.end());
+  }
+  return out;
+}
+
+// The engine itself over the stream, fed in pieces of the sizes the units'
+// bytes choose: the output is whole units; a finished one gives every
+// picture a display position once, the cadence's pic_struct there, and
+// flags that --check and --undo name as the cadence flagged.
+void RunEngine(const std::vector<uint8_t>& stream, const cadmere::Options& options, const Cadence& cadence) {
+  Silent frontend;
+  Collected out;
+  cadmere::StreamConverter engine(options, frontend, &out);
+  for (size_t at = 0, i = 0; at < stream.size(); ++i) {
+    const size_t piece = std::min(stream.size() - at, size_t(1 + stream[i % stream.size()] % 61));
+    if (!engine.Push(stream.data() + at, piece)) break;
+    at += piece;
+  }
+  const cadmere::Result result = engine.Finish();
+  Check(result.status == cadmere::Status::Done || !result.message.empty() ||
+            result.status == cadmere::Status::Aborted,
+        "a run that is not done says why");
+  size_t start_codes = 0;
+  for (size_t i = 0; i + 3 < out.bytes.size(); ++i)
+    if (out.bytes[i] == 0 && out.bytes[i + 1] == 0 && out.bytes[i + 2] == 1) ++start_codes;
+  Check(out.bytes.empty() || (out.bytes.size() > 4 && out.bytes[0] == 0 && out.bytes[1] == 0 && out.bytes[2] == 0 &&
+                              out.bytes[3] == 1),
+        "the output does not begin with a start code");
+  Check(start_codes == out.units, "the output is not whole units");
+  if (result.status != cadmere::Status::Done || options.undo) return;
+  const size_t count = out.pictures.size();
+  std::vector<int8_t> shown(count, -1);
+  for (const cadmere::PictureOut& p : out.pictures) {
+    Check(p.display_position >= 0 && size_t(p.display_position) < count && shown[size_t(p.display_position)] < 0,
+          "display positions are not a permutation");
+    Check(p.pic_struct == CadencePicStruct(cadence, p.display_position),
           "pic_struct is not the cadence at the display position");
+    shown[size_t(p.display_position)] = int8_t(p.pic_struct);
   }
-  // What --check and --undo make of the flags planned: breaks in order
-  // among the pictures; two periods of them name the cadence flagged,
-  // unbroken, and undo it (but 2:2, which shows no film).
-  std::vector<int8_t> shown(count);
-  std::vector<uint8_t> idr(count);
-  for (size_t d = 0; d < count; ++d) {
-    shown[d] = int8_t(plan_.pic_struct[size_t(picture_at[d])]);
-    idr[d] = log_.idr[size_t(picture_at[d])];
-  }
-  const CadenceFinding found = NameCadence(shown, idr);
-  for (size_t i = 0; i < found.breaks.size(); ++i)
-    Check(found.breaks[i] >= 0 && size_t(found.breaks[i]) < count && (i == 0 || found.breaks[i - 1] < found.breaks[i]),
-          "a break outside the pictures, or out of order");
-  Check(found.lost >= -1 && found.lost < int64_t(count), "the picture where film is lost is no picture");
-  Check(!found.film || found.lost == -1, "film undone where it is lost");
-  if (count >= 2 * cadence_.pattern.size()) {
-    const bool video = std::string(cadence_.name) == "22";
-    Check(found.name == cadence_.name && found.breaks.empty(), "the cadence flagged is not the one named");
-    Check(found.film == (video ? nullptr : &cadence_), "the cadence flagged is not the one undone");
-  }
-  // A run takes the display positions of its decode indexes: a new one
-  // begins at each IDR picture's index. Within a run, ties keep decode order.
-  for (size_t d = 1; d < count; ++d) {
-    if (log_.idr[d]) continue;
-    const size_t a = size_t(picture_at[d - 1]), b = size_t(picture_at[d]);
-    Check(log_.order[a] < log_.order[b] || (log_.order[a] == log_.order[b] && a < b),
-          "display order within a run goes against the order counts");
-  }
-  if (!hrd_plan_.recomputed) return;
-  const std::vector<PicTimingDelays>& in = hrd_log_.messages;
-  Check(hrd_plan_.cpb_removal_delay.size() == in.size() && hrd_plan_.dpb_output_delay.size() == in.size(),
-        "HRD plan size");
-  for (size_t n = 0; n < in.size(); ++n) {
-    Check(FitsIn(hrd_plan_.cpb_removal_delay[n], in[n].cpb_len), "recomputed cpb_removal_delay too long");
-    Check(FitsIn(hrd_plan_.dpb_output_delay[n], in[n].dpb_len), "recomputed dpb_output_delay too long");
+  // Two periods of the flags name the cadence flagged, unbroken, and undo
+  // it (but 2:2, which shows no film).
+  const CadenceFinding found = NameCadence(shown, std::vector<uint8_t>(count, 0));
+  if (count >= 2 * cadence.pattern.size()) {
+    const bool video = std::string(cadence.name) == "22";
+    Check(found.name == cadence.name && found.breaks.empty(), "the cadence flagged is not the one named");
+    Check(found.film == (video ? nullptr : &cadence), "the cadence flagged is not the one undone");
   }
 }
 
 }  // namespace
 
 void RunUnitPasses(const std::vector<std::vector<uint8_t>>& units, bool sei) {
-  // The cadence, from the last byte of the input.
+  UnitPasses passes(sei, FreshTables());
+  passes.Pass(units);
+  // The cadence, and whether to undo, from the last byte of the input.
   const std::vector<Cadence>& cadences = Cadences();
-  const Cadence& cadence = cadences[units.empty() ? 0 : units.back().back() % cadences.size()];
-  UnitPasses passes(sei, FreshTables(), cadence);
-  passes.Run(units);
+  const uint8_t last = units.empty() ? 0 : units.back().back();
+  const Cadence& cadence = cadences[last % cadences.size()];
+  cadmere::Options options;
+  options.pulldown = cadence.name;
+  options.undo = (last / cadences.size()) % 4 == 3;
+  // Whatever rate the stream says, so that most runs get to write.
+  const CadenceRate& rate = cadence.rates[(last / 7) % cadence.rates.size()];
+  options.fps = double(rate.frame_num) / rate.frame_den;
+  RunEngine(ByteStream(units, sei), options, cadence);
 }

@@ -2,7 +2,7 @@
 // silent Diagnostics, exactly sized heap copies (so that AddressSanitizer
 // sees any read past a unit), the length-prefixed unit lists that the slice
 // and SEI targets read, the write-back check of the syntax descriptions, and
-// the parser side of the two passes over a unit list.
+// the parsers and the engine over a unit list.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -49,11 +49,12 @@ void CheckWriteBack(const char* what, const uint8_t* data, int64_t bits, Write w
   CheckBits(what, data, bits, out, bw.position());
 }
 
-// Pass 1 over the units (parameter sets stored, slices tracked into
-// pictures, and with sei set the SEI messages read and their picture-timing
-// delays logged), the pulldown plan and the HRD plan, then pass 2 with the
-// picture-timing messages rewritten as the conversion does, under the
-// cadence the last byte of the input chooses; the flags planned are named
-// as --check and --undo name them. Every intact read is checked with
-// CheckWriteBack.
+// The parsers over the units (parameter sets stored, slices tracked into
+// pictures, with sei set the SEI messages read), every intact read checked
+// with CheckWriteBack; then the engine itself (StreamConverter) over the
+// units as a byte stream fed in small pieces, under the cadence and the
+// undo the last byte of the input chooses: its output must be whole units,
+// and a finished conversion's pictures each get one display position and
+// the cadence's pic_struct there, which --check and --undo name as the
+// cadence flagged.
 void RunUnitPasses(const std::vector<std::vector<uint8_t>>& units, bool sei);
