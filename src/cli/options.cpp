@@ -16,6 +16,8 @@ const char kUsage[] =
     "so that players show it at 29.97 fps. Each FILE is converted in turn into a\n"
     "new file beside it, named like FILE with its last extension replaced by\n"
     "\".pulldown.264\". No coded picture is changed, and FILE is never modified.\n"
+    "FILE - reads standard input and writes standard output (a pipe or a file,\n"
+    "never a terminal), as the stream is read: cat movie.264 | cadmere - > out.264.\n"
     "\n"
     "With --undo, turns a stream flagged for pulldown (by Cadmere, x264 or others;\n"
     "any cadence but 22) back into progressive frames at the rate they came from,\n"
@@ -31,7 +33,8 @@ const char kUsage[] =
     "                         would do; nothing is written\n"
     "      --json             with --check: one JSON object a file, a line each,\n"
     "                         on standard output\n"
-    "  -o, --output FILE      write the output of the one FILE to this name\n"
+    "  -o, --output FILE      write the output of the one FILE to this name;\n"
+    "                         -o - writes it to standard output\n"
     "  -d, --output-dir DIR   write every output into DIR, under its default name\n"
     "  -y, --overwrite        replace an existing output file without asking\n"
     "  -n, --no-overwrite     never replace an existing output file\n"
@@ -59,7 +62,7 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when every file was converted, 1 when a file was refused or\n"
     "failed, 2 for a usage error, 130 after Ctrl-C (143 after SIGTERM, 129 after\n"
-    "SIGHUP).\n";
+    "SIGHUP), 141 when the reader of standard output went away.\n";
 
 std::string Utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();

@@ -40,6 +40,7 @@ check "find_package took Cadmere from the prefix ($package_dir)" \
 (cd "$work/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
 LC_ALL=C sort >"$work/wanted" <<LIST
 include/cadmere/cadmere.h
+include/cadmere/stream.h
 $libdir/cmake/Cadmere/CadmereConfig.cmake
 $libdir/cmake/Cadmere/CadmereConfigVersion.cmake
 $libdir/cmake/Cadmere/CadmereTargets.cmake
@@ -48,7 +49,7 @@ LIST
 # The per-configuration part of the exported targets is named after the
 # build type.
 installed_listed() { grep -v "^$libdir/cmake/Cadmere/CadmereTargets-.*\.cmake\$" "$work/installed" | diff - "$work/wanted"; }
-check "the component holds the public header, the library and the CMake package, nothing else" installed_listed
+check "the component holds the public headers, the library and the CMake package, nothing else" installed_listed
 check "the exported targets say where the library is for the build type" \
   grep -q "^$libdir/cmake/Cadmere/CadmereTargets-.*\.cmake\$" "$work/installed"
 
