@@ -181,13 +181,17 @@ void UnitPasses::Slice(const uint8_t* d, size_t n) {
   const bool IdrPicFlag = (d[0] & 0x1f) == 5;
   const uint32_t nal_ref_idc = (d[0] >> 5) & 3;
   slice_header_picture(r, h, sps, pps, IdrPicFlag);
+  SliceMarking marking;
+  slice_header_marking(r, h, marking, sps, pps, IdrPicFlag, nal_ref_idc);
   if (r.ok())
     CheckWriteBack("slice_header", br.data(), br.position(), [&](SyntaxWriter& w) {
       SliceHeader copy = h;
+      SliceMarking marked = marking;
       slice_header_start(w, copy);
       slice_header_picture(w, copy, sps, pps, IdrPicFlag);
+      slice_header_marking(w, copy, marked, sps, pps, IdrPicFlag, nal_ref_idc);
     });
-  TrackSlice(pictures_, h, IdrPicFlag, nal_ref_idc, sps, diag_);
+  TrackSlice(pictures_, h, IdrPicFlag, nal_ref_idc, sps, diag_, marking.Mmco5());
 }
 
 void UnitPasses::Sei(const uint8_t* d, size_t n) {

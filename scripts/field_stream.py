@@ -34,7 +34,7 @@ def nal(nal_ref_idc, nal_unit_type, rbsp):
     return b"\x00\x00\x00\x01" + bytes([(nal_ref_idc << 5) | nal_unit_type]) + escape(rbsp)
 
 
-def sps(pic_struct=False):
+def sps(pic_struct=False, reorder=None):
     w = BitWriter()
     w.u(8, 77)                       # profile_idc: Main
     w.u(8, 0)                        # constraint_set flags, reserved_zero_2bits
@@ -63,7 +63,15 @@ def sps(pic_struct=False):
     w.u(1, 0)                        # nal_hrd_parameters_present_flag
     w.u(1, 0)                        # vcl_hrd_parameters_present_flag
     w.u(1, int(pic_struct))          # pic_struct_present_flag
-    w.u(1, 0)                        # bitstream_restriction_flag
+    w.u(1, int(reorder is not None))  # bitstream_restriction_flag
+    if reorder is not None:
+        w.u(1, 1)                    # motion_vectors_over_pic_boundaries_flag
+        w.ue(0)                      # max_bytes_per_pic_denom
+        w.ue(0)                      # max_bits_per_mb_denom
+        w.ue(16)                     # log2_max_mv_length_horizontal
+        w.ue(16)                     # log2_max_mv_length_vertical
+        w.ue(reorder)                # max_num_reorder_frames
+        w.ue(reorder + 1)            # max_dec_frame_buffering
     return nal(3, 7, w.rbsp())
 
 
@@ -93,8 +101,9 @@ def pic_timing_unit(pic_struct):
     return nal(0, 6, bytes([1, 1, (pic_struct << 4) | 0x04, 0x80]))
 
 
-def slice_unit(idr, idr_pic_id, frame_num, field, bottom, poc, mbs, shade):
-    """One I slice covering the whole picture with I_PCM macroblocks."""
+def slice_unit(idr, idr_pic_id, frame_num, field, bottom, poc, mbs, shade, mmco5=False):
+    """One I slice covering the whole picture with I_PCM macroblocks; with
+    mmco5, its marking says memory_management_control_operation 5."""
     w = BitWriter()
     w.ue(0)                                  # first_mb_in_slice
     w.ue(7)                                  # slice_type: I, all slices of the picture
@@ -109,6 +118,10 @@ def slice_unit(idr, idr_pic_id, frame_num, field, bottom, poc, mbs, shade):
     if idr:
         w.u(1, 0)                            # no_output_of_prior_pics_flag
         w.u(1, 0)                            # long_term_reference_flag
+    elif mmco5:
+        w.u(1, 1)                            # adaptive_ref_pic_marking_mode_flag
+        w.ue(5)                              # memory_management_control_operation: all unused, counts restart
+        w.ue(0)                              # memory_management_control_operation: end
     else:
         w.u(1, 0)                            # adaptive_ref_pic_marking_mode_flag
     w.se(0)                                  # slice_qp_delta

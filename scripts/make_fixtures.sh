@@ -69,6 +69,10 @@ python3 "$root/scripts/field_stream.py" "$out/field_tb.264" 'tb,tb,tb,tb,!tb,tb,
 python3 "$root/scripts/field_stream.py" "$out/field_bt.264" 'bt,bt,bt,bt,!bt,bt,bt,bt'
 python3 "$root/scripts/field_stream.py" "$out/field_mixed.264" 'tb,bt,b,f,tb,!bt,f,tb'
 
+# Order counts that start again in mid-stream at a
+# memory_management_control_operation 5, written bit by bit.
+python3 "$root/scripts/mmco5_stream.py" "$out/mmco5.264"
+
 # Streams that must be refused.
 encode "$out/fps25.264" 64x64 6 yuv420p 25 --crf 40
 encode "$out/fps2997.264" 64x64 6 yuv420p 30000/1001 --crf 40

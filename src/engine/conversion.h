@@ -69,6 +69,7 @@ class Conversion final : public Diagnostics, private ByteSink {
   struct Picture {
     int32_t order = 0;  // halved PicOrderCnt
     bool idr = false;
+    bool mmco5 = false;  // a memory_management_control_operation 5: a run starts here too
     bool field = false;
     bool recovery = false;          // its access unit has a recovery point
     bool hrd = false;               // its SPS carries HRD parameters

@@ -67,8 +67,30 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   if (!sets_.Activate(h.pic_parameter_set_id, *this)) return;
   const SeqParameterSet& sps = *sets_.ActiveSps();
   const bool IdrPicFlag = nalu.nal_unit_type == 5;
-  slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
-  const SliceVerdict v = TrackSlice(tracker_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
+  const PicParameterSet& pps = *sets_.ActivePps();
+  slice_header_picture(r, h, sps, pps, IdrPicFlag);
+  // A reference picture may restart the order count with a
+  // memory_management_control_operation 5: read on to its marking (from
+  // the whole unit where the first bytes do not hold it).
+  bool mmco5 = false;
+  if (nalu.nal_ref_idc != 0 && !IdrPicFlag) {
+    SliceMarking marking;
+    slice_header_marking(r, h, marking, sps, pps, IdrPicFlag, uint32_t(nalu.nal_ref_idc));
+    if (br.overrun() && !whole) {
+      slice_prefix_.assign(nalu.buf, nalu.buf + nalu.len);
+      const int all = RemoveEmulationPrevention(slice_prefix_.data(), nalu.len, 1);
+      const int bytes = FindRbspStopBit(slice_prefix_.data() + 1, all - 1);
+      BitReader again(slice_prefix_.data() + 1, size_t(bytes > 0 ? bytes : 0));
+      SyntaxReader rr(again);
+      SliceHeader hh;
+      slice_header_start(rr, hh);
+      slice_header_picture(rr, hh, sps, pps, IdrPicFlag);
+      marking = SliceMarking();
+      slice_header_marking(rr, hh, marking, sps, pps, IdrPicFlag, uint32_t(nalu.nal_ref_idc));
+    }
+    mmco5 = marking.Mmco5();
+  }
+  const SliceVerdict v = TrackSlice(tracker_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this, mmco5);
   if (v.new_picture) au_timing_seen_ = false;
   if (!v.logged_picture) {
     // A later slice of the picture logged last belongs with it.
@@ -79,6 +101,7 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   Picture p;
   p.order = v.PicOrderCnt / 2;
   p.idr = v.idr_picture;
+  p.mmco5 = mmco5;
   p.field = v.field;
   p.recovery = au_recovery_;
   p.hrd = SpsHrd(sps) != nullptr;

@@ -1,6 +1,6 @@
 // The display window: a picture's place in display order is settled as a
 // decoder's output process settles it (H.264 C.4.5.3): every waiting
-// picture at an IDR picture, the one with the smallest order count when
+// picture at an IDR picture or a memory_management_control_operation 5, the one with the smallest order count when
 // more pictures wait than the stream's max_num_reorder_frames allows, and
 // all of them at the end. Within a run from one IDR picture to the next
 // that is the rank by order count (ties in decode order), as the plan
@@ -19,9 +19,11 @@ void Conversion::AddPicture(Picture picture) {
     check_recovery_.push_back(picture.recovery ? 1 : 0);
     check_timing_.push_back(picture.timing);
   }
-  // An IDR picture outputs every picture before it.
+  // An IDR picture outputs every picture before it, and so does one with a
+  // memory_management_control_operation 5 (C.4.4), whose order count
+  // starts again.
   bool rerank = false;
-  if (picture.idr) {
+  if (picture.idr || picture.mmco5) {
     SettleAll();
     run_positioned_ = false;
   } else if (run_positioned_ && picture.order < last_order_) {
@@ -112,7 +114,7 @@ void Conversion::Rerank() {
   for (Picture& p : pictures_) p.position = -1;
   // Run by run, every picture ranked by its order count.
   for (int64_t i = pictures_base_; i < pictures_base_ + int64_t(pictures_.size()); ++i) {
-    if (PictureAt(i).idr) SettleAll();
+    if (PictureAt(i).idr || PictureAt(i).mmco5) SettleAll();
     waiting_.push_back(i);
   }
   SettleAll();

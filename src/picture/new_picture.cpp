@@ -37,7 +37,7 @@ bool BeginsNewPicture(const SliceKey& c, const SliceKey& prev, uint32_t poc_type
 }  // namespace
 
 SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool IdrPicFlag, uint32_t nal_ref_idc,
-                        const SeqParameterSet& sps, Diagnostics& diag) {
+                        const SeqParameterSet& sps, Diagnostics& diag, bool mmco5) {
   const SliceKey current = KeyOf(slice, IdrPicFlag, nal_ref_idc);
   const SliceKey previous = tracker.previous;
   const bool new_picture = BeginsNewPicture(current, previous, sps.pic_order_cnt_type);
@@ -54,6 +54,6 @@ SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool 
   v.logged_picture = true;
   v.idr_picture = IdrPicFlag || after_idr_bottom_field;
   v.field = slice.field_pic_flag != 0;
-  v.PicOrderCnt = DecodePicOrderCnt(tracker.poc, PocInput{slice, IdrPicFlag, nal_ref_idc}, sps, diag);
+  v.PicOrderCnt = DecodePicOrderCnt(tracker.poc, PocInput{slice, IdrPicFlag, nal_ref_idc, mmco5}, sps, diag);
   return v;
 }

@@ -33,5 +33,6 @@ struct SliceVerdict {
   int32_t PicOrderCnt = 0;
 };
 
+// mmco5: the slice's dec_ref_pic_marking() has memory_management_control_operation 5.
 SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool IdrPicFlag, uint32_t nal_ref_idc,
-                        const SeqParameterSet& sps, Diagnostics& diag);
+                        const SeqParameterSet& sps, Diagnostics& diag, bool mmco5 = false);

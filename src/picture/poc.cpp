@@ -32,6 +32,14 @@ int32_t Poc0(PocState& s, const PocInput& in, const SeqParameterSet& sps) {
     PicOrderCnt = Smaller(TopFieldOrderCnt, BottomFieldOrderCnt);
   }
   s.prevFrameNum = h.frame_num;
+  if (in.mmco5) {
+    // The counts less tempPicOrderCnt: the top field's is what the next
+    // picture counts from (0 after a bottom field).
+    s.prevPicOrderCntMsb = 0;
+    s.prevPicOrderCntLsb = h.field_pic_flag && h.bottom_field_flag ? 0 : uint32_t(TopFieldOrderCnt - PicOrderCnt);
+    s.prevFrameNum = 0;
+    return 0;
+  }
   if (in.nal_ref_idc) {
     s.prevPicOrderCntLsb = lsb;
     s.prevPicOrderCntMsb = PicOrderCntMsb;
@@ -73,6 +81,11 @@ int32_t Poc1(PocState& s, const PocInput& in, const SeqParameterSet& sps, Diagno
   }
   s.prevFrameNum = h.frame_num;
   s.prevFrameNumOffset = FrameNumOffset;
+  if (in.mmco5) {
+    s.prevFrameNum = 0;
+    s.prevFrameNumOffset = 0;
+    return 0;
+  }
   return PicOrderCnt;
 }
 
@@ -90,6 +103,11 @@ int32_t Poc2(PocState& s, const PocInput& in, const SeqParameterSet& sps, Diagno
   }
   s.prevFrameNum = h.frame_num;
   s.prevFrameNumOffset = FrameNumOffset;
+  if (in.mmco5) {
+    s.prevFrameNum = 0;
+    s.prevFrameNumOffset = 0;
+    return 0;
+  }
   return PicOrderCnt;
 }
 

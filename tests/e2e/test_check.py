@@ -145,8 +145,15 @@ def converted(src, *args):
     return result.output
 
 
+# Streams whose order counts restart at a memory_management_control_operation
+# 5, which the trace's model below does not follow (test_mmco5.py holds them
+# against FFmpeg's display order).
+MMCO5_FIXTURES = ["mmco5.264"]
+
+
 def all_fixtures():
-    return sorted(os.path.join(e2e.FIXTURES, n) for n in os.listdir(e2e.FIXTURES) if n.endswith(".264"))
+    return sorted(os.path.join(e2e.FIXTURES, n) for n in os.listdir(e2e.FIXTURES)
+                  if n.endswith(".264") and n not in MMCO5_FIXTURES)
 
 
 def stem(path):

@@ -22,6 +22,7 @@ struct Pic {
   int32_t delta0 = 0;
   int32_t delta1 = 0;
   bool top_field = false;
+  bool mmco5 = false;  // memory_management_control_operation 5
 };
 
 // MaxFrameNum and MaxPicOrderCntLsb 16.
@@ -42,7 +43,7 @@ std::vector<int32_t> Decode(const SeqParameterSet& sps, const std::vector<Pic>& 
     h.delta_pic_order_cnt[0] = p.delta0;
     h.delta_pic_order_cnt[1] = p.delta1;
     h.field_pic_flag = p.top_field;
-    out.push_back(DecodePicOrderCnt(state, PocInput{h, p.idr, p.nal_ref_idc}, sps, diag));
+    out.push_back(DecodePicOrderCnt(state, PocInput{h, p.idr, p.nal_ref_idc, p.mmco5}, sps, diag));
   }
   return out;
 }
@@ -67,6 +68,14 @@ TEST(Poc, Type0) {
       {"IDR resets a high count",
        {{true, 3, 0, 0}, {false, 2, 1, 6}, {false, 2, 2, 12}, {false, 2, 3, 2}, {false, 2, 4, 8}, {true, 3, 0, 4}},
        {0, 6, 12, 18, 24, 4}},
+      // The picture counts 0 once decoded; the next count from its top
+      // field less the smaller of its two (12 - 10 = 2 for the second).
+      {"a memory_management_control_operation 5 restarts the counts",
+       {{true, 3, 0, 0}, {false, 2, 1, 6}, {false, 2, 2, 12, 0, 0, 0, false, true}, {false, 2, 1, 6}, {false, 2, 2, 2}},
+       {0, 6, 0, 6, 2}},
+      {"after one on a frame whose bottom field comes first",
+       {{true, 3, 0, 0}, {false, 2, 1, 12, -2, 0, 0, false, true}, {false, 2, 1, 8}},
+       {0, 0, 8}},
   };
   for (const Case& c : cases) {
     RecordingDiagnostics diag;
@@ -93,6 +102,9 @@ TEST(Poc, Type1) {
       {"bottom field offset and deltas", {2}, 0, -1, {{true, 3, 0}, {false, 1, 1, 0, 0, 3, -5}}, {-1, -1}},
       {"frame_num wrap adds MaxFrameNum", {2}, 0, 0, {{true, 3, 0}, {false, 1, 15}, {false, 1, 0}}, {0, 30, 32}},
       {"IDR resets", {2}, 0, 0, {{true, 3, 0}, {false, 1, 7}, {true, 3, 0}, {false, 1, 1}}, {0, 14, 0, 2}},
+      {"a memory_management_control_operation 5 restarts the counts", {2}, 0, 0,
+       {{true, 3, 0}, {false, 1, 1}, {false, 1, 2, 0, 0, 0, 0, false, true}, {false, 1, 1}},
+       {0, 2, 0, 2}},
   };
   for (const Case& c : cases) {
     SeqParameterSet sps = SpsOfType(1);
@@ -118,6 +130,9 @@ TEST(Poc, Type2) {
       {"frame_num wrap", {{true, 3, 0}, {false, 2, 15}, {false, 2, 0}, {false, 0, 1}}, {0, 30, 32, 33}},
       {"top fields", {{true, 3, 0, 0, 0, 0, 0, true}, {false, 2, 1, 0, 0, 0, 0, true}}, {0, 2}},
       {"IDR resets", {{true, 3, 0}, {false, 2, 15}, {false, 2, 0}, {true, 3, 0}, {false, 2, 1}}, {0, 30, 32, 0, 2}},
+      {"a memory_management_control_operation 5 restarts the counts",
+       {{true, 3, 0}, {false, 2, 14}, {false, 2, 15, 0, 0, 0, 0, false, true}, {false, 2, 1}},
+       {0, 28, 0, 2}},
   };
   for (const Case& c : cases) {
     RecordingDiagnostics diag;

@@ -218,8 +218,9 @@ void BatchScenario() {
   std::vector<Box> seen;
   Check(RunToDone(app, out3, [](const Box&) { return IDCANCEL; }, seen, 120000, "File 3 of 3: Done!"),
         "Start converts the three, the status line ending \"File 3 of 3: Done!\"");
-  Check(seen.size() == 1 && seen[0].caption == "Warning" && seen[0].status == "File 2 of 3: " + std::string(kPass1),
-        "the second file's warning comes while the status line says \"File 2 of 3: Pass 1: analyzing...\"");
+  // undef.264's undefined units come after its first pictures: output has begun.
+  Check(seen.size() == 1 && seen[0].caption == "Warning" && seen[0].status == "File 2 of 3: " + std::string(kPass2),
+        "the second file's warning comes while the status line says \"File 2 of 3: Pass 2: working...\"");
   Check(ReadFileBytes(out1) == sample && ReadFileBytes(out2) == ReadFileBytes(InWork("undef.ref")) &&
             ReadFileBytes(out3) == sample,
         "each output is byte for byte the native program's");
@@ -245,9 +246,9 @@ void BatchScenario() {
                                         FreshInput("sample.264", "abort two", out2)};
   Check(drop(two), "two files dropped");
   Click(app, 1002);
-  Check(WaitFor([&] { return Text(Item(app, 1006)) == "File 1 of 2: " + std::string(kPass1) && ProgressPos(app) >= 5; },
+  Check(WaitFor([&] { return Text(Item(app, 1006)) == "File 1 of 2: " + std::string(kPass2) && ProgressPos(app) >= 5; },
                 60000),
-        "the first file's pass 1 under way: \"File 1 of 2: Pass 1: analyzing...\"");
+        "the first file under way: \"File 1 of 2: Pass 2: working...\"");
   Click(app, 1005);
   seen.clear();
   Check(RunToEnd(app, [&] { return AbortedWith(app, "File 1 of 2: Aborted."); }, AnswerOk, seen) && seen.empty(),
@@ -348,12 +349,13 @@ void AbortScenario() {
   std::string out;
   SetText(Item(app, 1001), FreshInput("big.264", "abort2", out));
   Click(app, 1002);
-  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1; }, 10000), "status \"Pass 1: analyzing...\"");
+  // The input is read once: "Pass 1: analyzing..." while its first pictures
+  // are read, "Pass 2: working..." from the first output on.
+  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1 || Text(Item(app, 1006)) == kPass2; }, 10000),
+        "status \"Pass 1: analyzing...\" or already \"Pass 2: working...\"");
   Check(WaitFor([&] { return Running(app); }, 5000),
         "while running: Start, Browse and the options disabled, Abort enabled");
-  // Pass 2 shows pass 1's last percentage until its first picture.
-  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass2 && ProgressPos(app) < 50; }, 60000) &&
-            WaitFor([&] { return ProgressPos(app) >= 5; }, 60000),
+  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass2 && ProgressPos(app) >= 5; }, 60000),
         "status \"Pass 2: working...\" and the bar moving");
   Click(app, 1005);
   std::vector<Box> seen;
@@ -368,15 +370,15 @@ void AbortScenario() {
             std::to_string(full.size()) + " bytes)");
   Check(Idle(app), "Start, Browse and the options enabled, Abort disabled again");
 
+  // Abort at once, while the first pictures are read.
   SetText(Item(app, 1001), FreshInput("big.264", "abort1", out));
   Click(app, 1002);
-  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1 && ProgressPos(app) >= 5; }, 60000),
-        "second run: pass 1 under way");
+  Check(WaitFor([&] { return Running(app); }, 10000), "second run: under way");
   Click(app, 1005);
   seen.clear();
   Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
-        "Abort during pass 1 ends with \"Aborted.\"");
-  Check(ProgressPos(app) == 0 && !FileExists(out), "progress 0 and no output after Abort in pass 1");
+        "Abort at the start ends with \"Aborted.\"");
+  Check(ProgressPos(app) == 0 && !FileExists(out), "progress 0 and no output after Abort at the start");
   CloseChecked(app);
 }
 
@@ -404,8 +406,7 @@ void WarningsScenario() {
     Click(app, 1002);
     std::vector<Box> seen;
     Check(RunToDone(app, out, [](const Box&) { return IDYES; }, seen), "Yes: the run ends with \"Done!\"");
-    Check(Texts(seen) == std::vector<std::string>({a, b, a, a, b, a}),
-          "Yes: every warning shows again, in pass 1 and again in pass 2");
+    Check(Texts(seen) == std::vector<std::string>({a, b, a}), "Yes: every warning shows again");
     std::string wrong;
     for (size_t i = 0; i < seen.size(); ++i) {
       std::vector<int> buttons = seen[i].buttons;
@@ -418,10 +419,11 @@ void WarningsScenario() {
         for (int b : buttons) wrong.append(" ").append(std::to_string(b));
         wrong += at;
       }
-      if (seen[i].status != (i < 3 ? kPass1 : kPass2)) wrong += " status \"" + seen[i].status + "\"" + at;
+      // The units come after the stream's first pictures: output has begun.
+      if (seen[i].status != kPass2) wrong += " status \"" + seen[i].status + "\"" + at;
     }
-    Check(seen.size() == 6 && wrong.empty(),
-          "Yes: caption \"Warning\", buttons Yes, No, Cancel, owned by the dialog, three boxes per pass" + wrong);
+    Check(seen.size() == 3 && wrong.empty(),
+          "Yes: caption \"Warning\", buttons Yes, No, Cancel, owned by the dialog, three boxes" + wrong);
     Check(ReadFileBytes(out) == ref, "Yes: output as the command line's");
     CloseChecked(app);
   }
@@ -433,7 +435,7 @@ void WarningsScenario() {
     Click(app, 1002);
     std::vector<Box> seen;
     Check(RunToDone(app, out, [](const Box&) { return IDNO; }, seen), "No: the run ends with \"Done!\"");
-    Check(Texts(seen) == std::vector<std::string>({a, b}), "No: each text once, neither again in pass 2");
+    Check(Texts(seen) == std::vector<std::string>({a, b}), "No: each text once");
     Check(ReadFileBytes(out) == ref, "No: output as the command line's");
     seen.clear();
     SetText(Item(app, 1001), FreshInput("undef.264", "no-again", out));
