@@ -163,6 +163,8 @@ CadenceFinding NameCadence(const std::vector<int8_t>& shown, const std::vector<u
         breaks.push_back(k);
       }
       ++phase;
+      // More breaks than the best so far: this pattern is not taken.
+      if (breaks.size() > best_count) break;
     }
     // Of patterns as good, the shortest: a few pictures of 8 are triple,
     // not the 8 of 6:4.

@@ -19,6 +19,7 @@
 #include "cadmere/cadmere.h"
 #include "cadmere/stream.h"
 #include "engine/cadence.h"
+#include "engine/cadence_check.h"
 #include "engine/hrd_timing.h"
 #include "engine/stop.h"
 #include "paramsets/tables.h"
@@ -306,13 +307,22 @@ class Conversion final : public Diagnostics, private ByteSink {
   int64_t hrd_next_ = 0;  // the next picture to plan, in decode order
   bool hrd_written_ = false;  // recomputed delays have gone out
 
-  // --check: what the whole stream shows.
-  std::vector<int8_t> shown_;           // own pic_struct, display order
-  std::vector<int32_t> check_display_;  // display position, decode order
-  std::vector<uint8_t> check_idr_;
-  std::vector<uint8_t> check_recovery_;
-  std::vector<int8_t> check_timing_;
-  std::vector<uint8_t> check_shown_idr_;  // IDR mark, display order
+  // --check: what the whole stream shows: the flags and IDR marks in
+  // display order, and what is counted as the pictures are settled (the
+  // GOPs in display order, from an IDR picture or a recovery point to the
+  // next; the most pictures decoded before one and shown after it).
+  std::vector<int8_t> shown_;
+  std::vector<uint8_t> check_shown_idr_;
+  int64_t check_idr_pictures_ = 0;
+  int64_t gop_pictures_ = 0, gop_fields_ = 0;
+  int64_t longest_gop_pictures_ = 0, longest_gop_fields_ = 0;
+  int64_t reorder_depth_ = 0;
+  void CloseGop();
+  // What the flags of a check's whole stream show, named once; the first
+  // window's are named when asked.
+  std::optional<CadenceFinding> check_finding_;
+  const CadenceFinding& Finding(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr);
+  CadenceFinding window_finding_;
   bool any_field_ = false;
   // --check: the pictures ahead of an end-of-stream unit that does not end
   // the file, which is all a conversion keeps (-1: none such), and the

@@ -6,24 +6,10 @@
 
 namespace {
 
-// The most pictures decoded before one and shown after it.
-int64_t ReorderDepth(const std::vector<int32_t>& display) {
-  const size_t n = display.size();
-  std::vector<int64_t> tree(n + 1, 0);  // earlier pictures by display position
-  int64_t deepest = 0;
-  for (size_t i = 0; i < n; ++i) {
-    int64_t shown_before = 0;
-    for (size_t k = size_t(display[i]) + 1; k > 0; k -= k & (~k + 1)) shown_before += tree[k];
-    deepest = std::max<int64_t>(deepest, int64_t(i) - shown_before);
-    for (size_t k = size_t(display[i]) + 1; k <= n; k += k & (~k + 1)) ++tree[k];
-  }
-  return deepest;
-}
-
 }  // namespace
 
 void Conversion::Report(cadmere::StreamReport& report) {
-  const size_t n = check_display_.size();
+  const size_t n = size_t(pictures_logged_);
   report.kind = n ? "h264" : "unknown";
 
   double tick = 0;  // seconds
@@ -55,39 +41,24 @@ void Conversion::Report(cadmere::StreamReport& report) {
   const std::vector<int8_t>& shown = shown_;
   // A picture without pic_struct takes a frame: two ticks of half a frame.
   const auto ticks = [](int v) { return v >= 0 ? FieldsShown(v) : 2; };
-  // GOPs in display order, as a player seeks: from a picture it can start
-  // at (an IDR picture or a recovery point) to the next.
-  std::vector<uint8_t> starts_at(n, 0);
-  for (size_t p = 0; p < n; ++p) {
-    if (check_idr_[p]) ++report.idr_pictures;
-    if (check_idr_[p] || check_recovery_[p]) starts_at[size_t(check_display_[p])] = 1;
-  }
-  int64_t gop_pictures = 0, gop_fields = 0;
-  for (size_t k = 0; k <= n; ++k) {
-    if ((k == n || starts_at[k]) && gop_pictures) {
-      if (gop_pictures > report.longest_gop_pictures) {
-        report.longest_gop_pictures = gop_pictures;
-        report.longest_gop_fields = gop_fields;
-      }
-      gop_pictures = gop_fields = 0;
-    }
-    if (k < n) {
-      ++gop_pictures;
-      gop_fields += ticks(shown[k]);
-    }
-  }
+  report.idr_pictures = check_idr_pictures_;
+  CloseGop();
+  report.longest_gop_pictures = longest_gop_pictures_;
+  report.longest_gop_fields = longest_gop_fields_;
   report.longest_gop_seconds = double(report.longest_gop_fields) * tick;
-  report.reorder_depth = ReorderDepth(check_display_);
+  report.reorder_depth = reorder_depth_;
 
   report.pic_struct_present = flagged_;
   if (flagged_) {
-    const CadenceFinding found = NameCadence(shown, check_shown_idr_);
+    const CadenceFinding& found = Finding(shown, check_shown_idr_);
     report.cadence = found.name;
-    std::vector<double> at(n + 1, 0);
-    for (size_t k = 0; k < n; ++k) at[k + 1] = at[k] + double(ticks(shown[k])) * tick;
-    for (int64_t k : found.breaks) {
-      report.cadence_breaks.push_back(k);
-      report.cadence_break_seconds.push_back(at[size_t(k)]);
+    // When each break is shown: the ticks of the pictures before it.
+    double at = 0;
+    size_t k = 0;
+    for (int64_t b : found.breaks) {
+      for (; k < size_t(b) && k < n; ++k) at += double(ticks(shown[k])) * tick;
+      report.cadence_breaks.push_back(b);
+      report.cadence_break_seconds.push_back(at);
     }
   }
 

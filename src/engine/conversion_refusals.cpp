@@ -44,6 +44,16 @@ constexpr char kFieldPictures[] =
 
 }  // namespace
 
+const CadenceFinding& Conversion::Finding(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr) {
+  // A check's whole stream is named once, for its report and both verdicts.
+  if (checking_ && finished_ && &shown == &shown_) {
+    if (!check_finding_) check_finding_ = NameCadence(shown, idr);
+    return *check_finding_;
+  }
+  window_finding_ = NameCadence(shown, idr);
+  return window_finding_;
+}
+
 SeqParameterSet Conversion::SpsTiming::Set() const {
   SeqParameterSet sps;
   sps.vui_parameters_present_flag = vui;
@@ -104,7 +114,7 @@ void Conversion::RefuseFlagged() {
   const std::vector<int8_t>& shown = checking_ ? shown_ : first_shown_;
   const std::vector<uint8_t>& idr = checking_ ? check_shown_idr_ : first_idr_;
   if (pictures_logged_ == 0) throw Refusal(kNoVideo);
-  const CadenceFinding found = NameCadence(shown, idr);
+  const CadenceFinding found = Finding(shown, idr);
   bool field_flags = false;  // pic_struct 1 or 2: fields shown as fields
   for (int8_t v : shown) field_flags = field_flags || v == 1 || v == 2;
   std::string what = "Its pictures already carry field flags that follow no pulldown cadence.";
@@ -155,7 +165,7 @@ void Conversion::RefuseUndo() {
   if (pictures_logged_ == 0 && bytes_in_ > 0) throw Refusal(kNoVideo);
   if (!FlaggedAlready()) throw Refusal("The stream carries no pulldown flags: nothing to undo");
   if (any_field_) throw Refusal(kFieldPictures);
-  const CadenceFinding found = NameCadence(shown, idr);
+  const CadenceFinding found = Finding(shown, idr);
   undo_cadence_ = found.film;
   // A stream of mostly repeated fields is 23.976 film shown as fields, and
   // is told in those terms (but one named euro, 24 fps film).

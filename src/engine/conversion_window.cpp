@@ -13,12 +13,7 @@
 void Conversion::AddPicture(Picture picture) {
   CheckLoggedPicture(picture);
   const int64_t index = pictures_logged_++;
-  if (checking_) {
-    check_display_.push_back(0);
-    check_idr_.push_back(picture.idr ? 1 : 0);
-    check_recovery_.push_back(picture.recovery ? 1 : 0);
-    check_timing_.push_back(picture.timing);
-  }
+  if (checking_ && picture.idr) ++check_idr_pictures_;
   // An IDR picture outputs every picture before it, and so does one with a
   // memory_management_control_operation 5 (C.4.4), whose order count
   // starts again.
@@ -94,7 +89,15 @@ void Conversion::Settle(size_t waiting_index) {
   if (checking_) {
     shown_.push_back(p.timing);
     check_shown_idr_.push_back(p.idr ? 1 : 0);
-    check_display_[size_t(index)] = int32_t(k);
+    // The pictures decoded before it and shown after it are those still
+    // waiting.
+    int64_t ahead = 0;
+    for (const int64_t w : waiting_) ahead += w < index;
+    reorder_depth_ = std::max(reorder_depth_, ahead);
+    if (p.idr || p.recovery) CloseGop();
+    ++gop_pictures_;
+    // A picture without pic_struct takes a frame: two ticks of half a frame.
+    gop_fields_ += p.timing >= 0 ? FieldsShown(p.timing) : 2;
   }
   if (follow_) {
     follow_->shown.push_back(p.timing);
@@ -111,6 +114,7 @@ void Conversion::Rerank() {
   first_idr_.clear();
   shown_.clear();
   check_shown_idr_.clear();
+  gop_pictures_ = gop_fields_ = longest_gop_pictures_ = longest_gop_fields_ = reorder_depth_ = 0;
   for (Picture& p : pictures_) p.position = -1;
   // Run by run, every picture ranked by its order count.
   for (int64_t i = pictures_base_; i < pictures_base_ + int64_t(pictures_.size()); ++i) {
@@ -118,6 +122,14 @@ void Conversion::Rerank() {
     waiting_.push_back(i);
   }
   SettleAll();
+}
+
+void Conversion::CloseGop() {
+  if (gop_pictures_ > longest_gop_pictures_) {
+    longest_gop_pictures_ = gop_pictures_;
+    longest_gop_fields_ = gop_fields_;
+  }
+  gop_pictures_ = gop_fields_ = 0;
 }
 
 bool Conversion::FirstWindowDone() const {
