@@ -159,6 +159,7 @@ void AnnexbReader::Start(std::FILE* file) {
   file_ = file;
   seek_first_start_code_ = true;
   stream_ended_ = false;
+  zeros_before_ = zeros_after_ = 0;
   removal_.pending = false;
   ReadBlock();
 }
@@ -177,6 +178,8 @@ int AnnexbReader::Next(NALU& nalu) {
     return 0;
   }
   seek_first_start_code_ = 0;
+  zeros_before_ = zeros_after_;
+  zeros_after_ = 0;
   const bool drop = drop_;
   removal_.points.clear();
   removal_.pending = false;
@@ -272,6 +275,7 @@ int AnnexbReader::Next(NALU& nalu) {
       nal = nal_.data();
       uint32_t end = n - 3;
       while (end > after_drop && nal[end - 1] == 0) --end;
+      zeros_after_ = n - 3 - end;
       len = static_cast<int>(m - 3 - (n - 3 - end));
       removal_.rbsp_len = end;
     }

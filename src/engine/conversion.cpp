@@ -175,6 +175,8 @@ Conversion::UnitResult Conversion::ReadNextPicture(uint64_t& consumed) {
 }
 
 Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
+  // --check: the unit's bytes in the byte stream, as the NAL HRD counts them.
+  const uint64_t nal_bytes = uint64_t(nalu.len - nalu.start_code_len);
   nalu.buf += nalu.start_code_len;
   nalu.len -= nalu.start_code_len;
   // Slices are most of a stream's bytes and pass 2 writes them unchanged:
@@ -258,6 +260,7 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
       Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
       break;
   }
+  if (checking_) access_units_.Unit(nalu.nal_unit_type, nal_bytes + 3 + reader_.ZerosBefore(), nal_bytes);
   if (writing_) WriteUnit(nalu);
   return result;
 }

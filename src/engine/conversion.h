@@ -15,6 +15,7 @@
 #include "engine/cadence.h"
 #include "engine/file_identity.h"
 #include "engine/file_kind.h"
+#include "engine/hrd_model.h"
 #include "engine/hrd_timing.h"
 #include "engine/output_file.h"
 #include "engine/pulldown_plan.h"
@@ -85,6 +86,10 @@ class Conversion final : public Diagnostics {
   // conversion_check.cpp: what converting and undoing the pictures logged
   // so far would say ("ok", or the refusal), plan_ made of them.
   void CheckVerdicts(std::string& convert, std::string& undo);
+  // The rates converting and undoing the whole stream give, and the
+  // buffer model's verdict.
+  void CheckRates(cadmere::StreamReport& report) const;
+  std::string CheckHrd(const cadmere::StreamReport& report) const;
   // conversion_plan.cpp: the plan, the refusals and the HRD delays.
   void PlanBetweenPasses();
   HrdTimes TimesForHrd() const;
@@ -165,6 +170,9 @@ class Conversion final : public Diagnostics {
   // verdicts on them.
   int32_t pictures_kept_ = -1;
   std::string kept_convert_, kept_undo_;
+  // --check: every access unit, for the buffer model.
+  AccessUnitGatherer access_units_;
+  bool first_field_bottom_ = false;  // the stream starts with a bottom field
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;
