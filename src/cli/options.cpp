@@ -192,15 +192,8 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       if (!known) return UsageError("--pulldown " + o.pulldown + ": choose 32, 22, 64, double, triple or euro");
     } else if (name == "--expect" || name == "--target") {
       std::filesystem::path value_path;
-      if (!take_value(value_path)) return UsageError("option " + name + " needs a name");
-      const bool expect = name == "--expect";
-      (expect ? o.expect : o.target) = Utf8(value_path);
-      static const char* const kExpected[] = {"32", "22", "64", "double", "triple", "euro", "film"};
-      bool known = !expect && o.target == "bluray";
-      for (const char* n : kExpected) known = known || (expect && o.expect == n);
-      if (!known)
-        return UsageError(expect ? "--expect " + o.expect + ": choose 32, 22, 64, double, triple, euro or film"
-                                 : "--target " + o.target + ": choose bluray");
+      if (!take_value(value_path) || value_path.empty()) return UsageError("option " + name + " needs a name");
+      (name == "--expect" ? o.expect : o.target) = Utf8(value_path);
     } else if (name == "-d" || name == "--output-dir") {
       if (!take_value(o.output_dir) || o.output_dir.empty())
         return UsageError("option " + name + " needs a folder name");
@@ -213,6 +206,11 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
     return 2;
   }
   if (o.json && !o.check) return UsageError("--json goes with --check");
+  static const char* const kExpected[] = {"32", "22", "64", "double", "triple", "euro", "film"};
+  bool known = o.expect.empty();
+  for (const char* n : kExpected) known = known || o.expect == n;
+  if (!known) return UsageError("--expect " + o.expect + ": choose 32, 22, 64, double, triple, euro or film");
+  if (!o.target.empty() && o.target != "bluray") return UsageError("--target " + o.target + ": choose bluray");
   if (!o.expect.empty() && !o.check) return UsageError("--expect goes with --check");
   if (!o.target.empty() && !o.check) return UsageError("--target goes with --check");
   if (!o.output.empty() && o.files.size() > 1) return UsageError("-o names the output of one FILE; use -d for several");
