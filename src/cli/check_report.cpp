@@ -123,7 +123,8 @@ std::string Hex(const std::string& s) {
 std::string RateWords(const std::string& fraction) {
   const size_t slash = fraction.find('/');
   if (slash == std::string::npos) return fraction;
-  std::string t = Format("%.3f", std::strtod(fraction.c_str(), nullptr) / std::strtod(fraction.c_str() + slash + 1, nullptr));
+  const double den = std::strtod(fraction.c_str() + slash + 1, nullptr);
+  std::string t = Format("%.3f", std::strtod(fraction.c_str(), nullptr) / den);
   while (t.back() == '0') t.pop_back();
   if (t.back() == '.') t.pop_back();
   return t;
@@ -134,7 +135,11 @@ std::string ConvertLine(const cadmere::StreamReport& r) {
   if (r.convert == "ok") return r.convert_fps.empty() ? "yes" : "yes, to " + RateWords(r.convert_fps) + " fps";
   if (!r.flagged_already) return "no: " + r.convert;
   const std::string& c = r.cadence;
-  const std::string what = c == "32" ? "3:2" : c == "2332" ? "2:3:3:2" : c == "22" ? "2:2" : c == "other" ? "" : "--pulldown " + c;
+  const std::string what = c == "32"     ? "3:2"
+                           : c == "2332" ? "2:3:3:2"
+                           : c == "22"   ? "2:2"
+                           : c == "other" ? ""
+                                          : "--pulldown " + c;
   return what.empty() ? "no, already flagged, following no cadence" : "no, already flagged for " + what;
 }
 
@@ -258,7 +263,8 @@ std::string CheckJson(const std::string& file, const cadmere::StreamReport& r, c
   j += ",\"hrd_check\":" + JsonString(r.hrd_check);
   j += ",\"verdict\":" + JsonString(r.verdict) + ",\"reasons\":" + JsonStrings(r.reasons);
   if (!o.expect.empty()) j += ",\"expect\":" + JsonString(o.expect);
-  if (!o.target.empty()) j += ",\"target\":" + JsonString(o.target) + ",\"target_faults\":" + JsonStrings(r.target_faults);
+  if (!o.target.empty())
+    j += ",\"target\":" + JsonString(o.target) + ",\"target_faults\":" + JsonStrings(r.target_faults);
   j += "}\n";
   return j;
 }

@@ -47,7 +47,8 @@ void Conversion::HandleSei(const NALU& nalu) {
       hrd_log_.AddBufferingPeriod(log_.size());
       if (checking_) {
         const uint32_t delay[2] = {bp.initial_cpb_removal_delay[0][0], bp.initial_cpb_removal_delay[1][0]};
-        const uint32_t offset[2] = {bp.initial_cpb_removal_delay_offset[0][0], bp.initial_cpb_removal_delay_offset[1][0]};
+        const uint32_t offset[2] = {bp.initial_cpb_removal_delay_offset[0][0],
+                                    bp.initial_cpb_removal_delay_offset[1][0]};
         access_units_.BufferingPeriod(delay, offset);
       }
     } else if (m.payloadType == 6) {

@@ -25,7 +25,8 @@ struct Format {
 };
 
 const std::vector<Format>& BlurayFormats() {
-  static const std::vector<FormatRate> k1080 = {{24000, 1001, false}, {24, 1, false}, {30000, 1001, true}, {25, 1, true}};
+  static const std::vector<FormatRate> k1080 = {
+      {24000, 1001, false}, {24, 1, false}, {30000, 1001, true}, {25, 1, true}};
   static const char k1080Text[] = "23.976 or 24 progressive, 29.97 or 25 interlaced";
   static const std::vector<Format> kFormats = {
       {1920, 1080, k1080, k1080Text},

@@ -204,8 +204,8 @@ class Expect(unittest.TestCase):
         text = cadmere("--check", self.flagged).stdout
         self.assertIn("  convert: no, already flagged for 3:2\n  undo: yes, to 23.976 fps\n", text)
         text = cadmere("--check", self.film).stdout
-        self.assertIn("  convert: yes, to 29.97 fps\n  undo: no: The stream carries no pulldown flags: nothing to undo\n",
-                      text)
+        self.assertIn("  convert: yes, to 29.97 fps\n"
+                      "  undo: no: The stream carries no pulldown flags: nothing to undo\n", text)
         _, r = report(self.flagged)
         self.assertEqual((r["convert_fps"], r["undo_fps"]), (None, "24000/1001"))
 
