@@ -45,7 +45,8 @@ void Conversion::HandleSei(const NALU& nalu) {
       BufferingPeriod bp;
       buffering_period(r, bp, [this](uint32_t id) { return sets_.Sps(id); });
       hrd_log_.AddBufferingPeriod(log_.size());
-      if (checking_) {
+      // (Without its SPS the message's delays cannot be read.)
+      if (checking_ && sets_.Sps(bp.seq_parameter_set_id)) {
         const uint32_t delay[2] = {bp.initial_cpb_removal_delay[0][0], bp.initial_cpb_removal_delay[1][0]};
         const uint32_t offset[2] = {bp.initial_cpb_removal_delay_offset[0][0],
                                     bp.initial_cpb_removal_delay_offset[1][0]};
