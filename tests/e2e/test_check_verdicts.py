@@ -158,6 +158,15 @@ class Expect(unittest.TestCase):
                 _, r = report(path, "--expect", cadence)
                 self.assertEqual((r["verdict"], r["reasons"], r["expect"]), (reasons[0], reasons, cadence))
 
+    def test_a_batch_fails_on_any_file(self):
+        proc = cadmere("--check", "--expect", "32", self.flagged, self.film, self.x264_flagged)
+        self.assertEqual(proc.returncode, 1)
+        verdicts = [line for line in proc.stdout.splitlines() if line.startswith("  verdict")]
+        self.assertEqual([v.endswith(": OK") for v in verdicts], [True, False, True])
+        proc = cadmere("--check", "--json", "--expect", "32", self.flagged, self.x264_flagged)
+        self.assertEqual(proc.returncode, 0)
+        self.assertEqual([json.loads(line)["verdict"] for line in proc.stdout.splitlines()], ["ok", "ok"])
+
     def test_pictures_without_flags(self):
         stream = units(self.flagged)
         timing = [n for n, u in enumerate(stream) if is_timing_unit(u)]
