@@ -500,6 +500,28 @@ void KeysScenario() {
   Check(browsing, "Alt+R opens the file-open box");
   if (browsing) Answer(box, IDCANCEL);
 
+  // Escape and Enter in the open Pulldown list close the list only.
+  const auto dropped = [&] {
+    DWORD_PTR open = 0;
+    SendMessageTimeoutW(Item(app, 1007), CB_GETDROPPEDSTATE, 0, 0, SMTO_NORMAL, 5000, &open);
+    return open != 0;
+  };
+  const struct {
+    void (*press)(const App&);
+    const char* name;
+  } list_keys[] = {{PressEscape, "Escape"}, {PressEnter, "Enter"}};
+  for (const auto& [press, name] : list_keys) {
+    PostMessageA(app.dialog, WM_NEXTDLGCTL, WPARAM(Item(app, 1007)), TRUE);
+    WaitFor([&] { return FocusOf(app) == Item(app, 1007); }, 5000);
+    PostMessageA(Item(app, 1007), CB_SHOWDROPDOWN, TRUE, 0);
+    const bool opened = WaitFor(dropped, 5000);
+    press(app);
+    Check(opened && WaitFor([&] { return !dropped(); }, 5000), std::string(name) + " in the open Pulldown list closes it");
+    Sleep(300);
+    Check(WaitForSingleObject(app.process.hProcess, 0) == WAIT_TIMEOUT && Idle(app) && Text(status).empty(),
+          std::string("and neither closes the dialog nor starts (") + name + ")");
+  }
+
   // Alt+S: Start, not the source box.
   SetText(source, "");
   PressAlt(app, 's');
