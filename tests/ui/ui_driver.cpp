@@ -76,13 +76,11 @@ constexpr int kIdleOnly[] = {1002, 1003, 1010, 1007, 1008, 1009};
 constexpr int kNotUndoing[] = {1010, 1007, 1008};
 bool Idle(const App& app) {
   const bool undo = Checked(app, 1009);
-  return std::all_of(std::begin(kIdleOnly), std::end(kIdleOnly),
-                     [&](int id) {
-                       const bool greyed =
-                           undo && std::find(std::begin(kNotUndoing), std::end(kNotUndoing), id) != std::end(kNotUndoing);
-                       return Enabled(app, id) != greyed;
-                     }) &&
-         !Enabled(app, 1005);
+  const auto as_it_should_be = [&](int id) {
+    const bool unused = std::find(std::begin(kNotUndoing), std::end(kNotUndoing), id) != std::end(kNotUndoing);
+    return Enabled(app, id) != (undo && unused);
+  };
+  return std::all_of(std::begin(kIdleOnly), std::end(kIdleOnly), as_it_should_be) && !Enabled(app, 1005);
 }
 bool Running(const App& app) {
   return std::none_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
@@ -285,7 +283,8 @@ void EmptySourceScenario() {
     Sleep(300);
     Check(Text(status) == "Choose a file first" && CountBoxes(app) == 0 && Idle(app) &&
               ThreadIds(app).size() <= threads && ProgressPos(app) == 0,
-          std::string("Start with [") + text + "] in the source box: \"Choose a file first\" on the status line, no box, no run");
+          std::string("Start with [") + text +
+              "] in the source box: \"Choose a file first\" on the status line, no box, no run");
   }
   Check(FocusOf(app) == source, "and the focus in the source box");
   SetText(source, "m");
@@ -468,8 +467,11 @@ void KeysScenario() {
   std::string listed, missing;
   std::vector<char> letters;
   for (const auto& [key, id] : keys) {
-    listed += std::string(" ") + (key ? key : '-') + "=" + std::to_string(id);
-    if (key) letters.push_back(key); else missing += " " + std::to_string(id);
+    listed.append(" ").append(1, key ? key : '-').append("=").append(std::to_string(id));
+    if (key)
+      letters.push_back(key);
+    else
+      missing.append(" ").append(std::to_string(id));
   }
   std::sort(letters.begin(), letters.end());
   const bool unique = std::adjacent_find(letters.begin(), letters.end()) == letters.end();
@@ -516,7 +518,8 @@ void KeysScenario() {
     PostMessageA(Item(app, 1007), CB_SHOWDROPDOWN, TRUE, 0);
     const bool opened = WaitFor(dropped, 5000);
     press(app);
-    Check(opened && WaitFor([&] { return !dropped(); }, 5000), std::string(name) + " in the open Pulldown list closes it");
+    Check(opened && WaitFor([&] { return !dropped(); }, 5000),
+          std::string(name) + " in the open Pulldown list closes it");
     Sleep(300);
     Check(WaitForSingleObject(app.process.hProcess, 0) == WAIT_TIMEOUT && Idle(app) && Text(status).empty(),
           std::string("and neither closes the dialog nor starts (") + name + ")");
@@ -557,7 +560,8 @@ void KeysScenario() {
   Sleep(500);
   ReleaseThreads(held);
   seen.clear();
-  Check(RunToDone(app, big_out, AnswerOk, seen) && seen.empty() && ReadFileBytes(big_out) == ReadFileBytes(InWork("big.ref")),
+  Check(RunToDone(app, big_out, AnswerOk, seen) && seen.empty() &&
+            ReadFileBytes(big_out) == ReadFileBytes(InWork("big.ref")),
         "Enter in the source box while it runs does nothing: the run goes on to \"Done!\"");
   before = ThreadIds(app);
   focus_on(1001);
@@ -578,7 +582,8 @@ void KeysScenario() {
   focus_on(1008);
   PressEnter(app);
   seen.clear();
-  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty() && ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")),
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty() &&
+            ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")),
         "Enter on the 23.976 fps box starts too, and converts to \"Done!\"");
   Check(!Checked(app, 1008), "without ticking the box");
 
