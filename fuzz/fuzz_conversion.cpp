@@ -118,6 +118,12 @@ Call CallFor(const uint8_t* data, size_t size) {
   call.options.fps = kRates[(b >> 3) & 7];
   call.options.undo = (b >> 6) == 2;
   call.check = (b >> 6) == 3;
+  // A check also judges: the cadence expected (film where the cadence bits
+  // say 6 or 7) and the Blu-ray rules.
+  if (call.check) {
+    call.options.expect = (b & 7) >= 6 ? "film" : kCadences[b & 7];
+    call.options.target = "bluray";
+  }
   return call;
 }
 
@@ -130,6 +136,10 @@ void CheckReport(const cadmere::StreamReport& r) {
     last = k;
   }
   if (!r.pic_struct_present && (r.cadence != "none" || !r.cadence_breaks.empty())) Fail("a cadence without flags");
+  if (r.verdict != (r.reasons.empty() ? "ok" : r.reasons.front())) Fail("a verdict that is not its first reason");
+  if (r.hrd_check.empty()) Fail("a report without a buffer verdict");
+  if (!r.aborted && r.error.empty() && r.kind == "h264" && r.summary.empty() && r.pictures > 0)
+    Fail("a stream's report without its summary");
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ EDIT is one of:
   wide-crop       frame_cropping_flag := 1, frame_crop_right_offset 8 columns
                   wider than the picture (crop units of 4:2:0), the other
                   offsets 0
+  quarter-rate    every HRD's bit_rate_value_minus1 set for a quarter of its
+                  bit rate, the buffer size kept: the pictures arrive too
+                  slowly for their removal times (a CPB underflow)
 """
 import os
 import sys
@@ -290,6 +293,16 @@ def edit_wide_crop(e):
     e.set("frame_crop_right_offset", (e.get("pic_width_in_mbs_minus1") + 1) * 8 + 4)
 
 
+def edit_quarter_rate(e):
+    found = False
+    for element in e:
+        if element[0] == "bit_rate_value_minus1":
+            element[2] = max(0, (element[2] + 1) // 4 - 1)
+            found = True
+    if not found:
+        raise ValueError("the SPS has no HRD parameters")
+
+
 EDITS = {
     "no-fixed-rate": edit_no_fixed_rate,
     "no-timing": edit_no_timing,
@@ -298,6 +311,7 @@ EDITS = {
     "aligned-tick": edit_aligned_tick,
     "unaligned-tick": edit_unaligned_tick,
     "wide-crop": edit_wide_crop,
+    "quarter-rate": edit_quarter_rate,
 }
 
 

@@ -48,6 +48,13 @@ struct Options {
   // How the user undoes pulldown, for the refusal of a stream flagged
   // already ("%s" stands for the rate it gives back).
   std::string undo_hint = "--undo turns it back into %s fps.";
+
+  // Check only. The cadence the stream must be flagged for, as --pulldown
+  // names it, or "film" for an unflagged progressive stream at 23.976 or 24
+  // fps; empty: none. StreamReport::verdict then says whether it is.
+  std::string expect;
+  // A delivery's rule set the stream must keep to ("bluray"); empty: none.
+  std::string target;
 };
 
 enum class WarningAnswer {
@@ -152,6 +159,50 @@ struct StreamReport {
 
   std::string convert = "ok";  // or the refusal, as Convert gives it
   std::string undo = "ok";     // or why not
+  // The rate converting and undoing give, as a fraction ("30000/1001");
+  // empty where they are refused.
+  std::string convert_fps, undo_fps;
+  // Converting is refused because the stream is flagged already.
+  bool flagged_already = false;
+
+  // The rate pictures are shown at, time_scale / (2 num_units_in_tick) as a
+  // fraction in lowest terms ("30000/1001", "25/1"); empty without timing.
+  std::string fps;
+  // "tff", "bff" or "progressive": of the first picture shown.
+  std::string field_order = "progressive";
+  // Seconds shown, from the flags (a picture without pic_struct shows a
+  // frame), and the frames of fps that is.
+  double duration = 0;
+  int64_t frames_shown = 0;
+  // Of a flagged stream: the pictures without pic_struct, and the first of
+  // them in display order with when it is shown.
+  int64_t pictures_without_flags = 0;
+  int64_t first_without_flags = -1;
+  double first_without_flags_seconds = 0;
+  bool field_pictures = false;  // some pictures are coded as fields
+  // Of the first picture's SPS.
+  bool frame_mbs_only_flag = true;
+  bool vui_pic_struct_present_flag = false;
+  uint32_t nal_cpb_count = 0, vcl_cpb_count = 0;  // cpb_cnt_minus1 + 1; 0 without that HRD
+  int64_t max_slices_per_picture = 0;
+
+  // H.264 Annex C's buffer model for the first CPB of the NAL HRD (else of
+  // the VCL HRD): "ok", the first fault ("underflow at picture N (decode
+  // order): ...", "overflow at picture N", "removal times out of order at
+  // picture N"), or "none" without HRD.
+  std::string hrd_check = "none";
+
+  // "ok" where the stream's own flags, if it has any, follow a cadence
+  // without a break and every picture is timed; with Options::expect,
+  // where it is flagged for that cadence at its rate. Else the first of
+  // reasons, which says every one.
+  std::string verdict = "ok";
+  std::vector<std::string> reasons;
+  // The flags in words: "Flagged for 3:2 pulldown, 29.97 fps, no break",
+  // "Not flagged, 23.976 fps, progressive"; empty where no stream was read.
+  std::string summary;
+  // With Options::target: every rule of its set the stream breaks.
+  std::vector<std::string> target_faults;
 
   // Frontend::AbortRequested ended the read: the rest says nothing.
   bool aborted = false;

@@ -6,7 +6,9 @@
 #
 # CADMERE_SCREENSHOT=FILE also takes a picture of the dialog mid-conversion.
 # CADMERE_UI_SCENARIOS="convert batch ..." runs only those scenarios of the
-# driver (tests/ui/ui_driver.cpp names them).
+# driver (tests/ui/ui_driver.cpp names them); CADMERE_UI_SCENARIOS=none runs
+# none of them, nor the command-line checks, and with CADMERE_SCREENSHOT only
+# takes the picture (scripts/make_docs_pictures.sh does so).
 # CADMERE_WIN_BUILD and CADMERE_NATIVE_BUILD name other build folders than
 # build-mingw and build.
 set -euo pipefail
@@ -17,14 +19,16 @@ root=${CADMERE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 # --- build -----------------------------------------------------------------
 win_build=${CADMERE_WIN_BUILD:-$root/build-mingw}
 cmake --preset mingw-w64 -S "$root" -B "$win_build" >/dev/null
-cmake --build "$win_build" -j "$(nproc)"
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build "$win_build" -j "$jobs"
 # The native program whose output the Windows programs must match (built by
 # the native stage; built here when missing).
 native_build=${CADMERE_NATIVE_BUILD:-$root/build}
 native="$native_build/cadmere"
 if [ ! -x "$native" ]; then
   cmake -S "$root" -B "$native_build" >/dev/null
-  cmake --build "$native_build" -j "$(nproc)" --target cadmere
+  cmake --build "$native_build" -j "$jobs" --target cadmere
 fi
 
 # --- a display and a Wine prefix of our own ---------------------------------
@@ -107,9 +111,24 @@ native_ref "$work/sample.ref" "$work/sample.film.ref" --undo
 status=0
 win() { winepath -w "$1" 2>/dev/null; }
 driver=(timeout 900 wine "$win_build/cadmere_ui_driver.exe" "$(win "$win_build/cadmere.exe")" "$(win "$work")")
-# shellcheck disable=SC2086 # a list of names
-"${driver[@]}" ${CADMERE_UI_SCENARIOS:-} 2>"$tmp/driver.err" | tr -d '\r' || status=1
-[ "$status" -eq 0 ] || { echo "--- driver stderr"; tail -n 40 "$tmp/driver.err"; }
+scenarios=${CADMERE_UI_SCENARIOS:-}
+set_dpi() {  # DOTS-PER-INCH: the screen's resolution as Wine's programs see it, from their next start
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wineserver -k
+}
+if [ "$scenarios" != none ]; then
+  # shellcheck disable=SC2086 # a list of names
+  "${driver[@]}" $scenarios 2>"$tmp/driver.err" | tr -d '\r' || status=1
+  if [ -z "$scenarios" ]; then
+    # Texts fit their controls at any resolution: again at 144 dpi, where
+    # the dialog's font is one and a half times as large.
+    echo "# at 144 dpi"
+    set_dpi 144
+    "${driver[@]}" template labels 2>>"$tmp/driver.err" | tr -d '\r' || status=1
+    set_dpi 96
+  fi
+  [ "$status" -eq 0 ] || { echo "--- driver stderr"; tail -n 40 "$tmp/driver.err"; }
+fi
 
 if [ -n "${CADMERE_SCREENSHOT:-}" ]; then
   rm -f "$work/shot.ready" "$work/shot.taken"
@@ -127,6 +146,8 @@ if [ -n "${CADMERE_SCREENSHOT:-}" ]; then
   cat "$tmp/shot.log"
   echo "screenshot: $CADMERE_SCREENSHOT"
 fi
+
+[ "$scenarios" != none ] || exit $status
 
 # --- the command line under Wine -------------------------------------------------
 cli="$win_build/cadmere-cli.exe"

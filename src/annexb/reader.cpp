@@ -176,6 +176,7 @@ void AnnexbReader::Start(std::FILE* file) {
   stream_ended_ = false;
   seeking_ = false;
   gathering_.active = false;
+  zeros_before_ = zeros_after_ = 0;
   removal_.pending = false;
   ReadBlock();
 }
@@ -183,6 +184,7 @@ void AnnexbReader::Start(std::FILE* file) {
 void AnnexbReader::StartFed() {
   file_ = nullptr;
   fed_ = true;
+  zeros_before_ = zeros_after_ = 0;
   feed_ = nullptr;
   feed_last_ = false;
   input_count_ = input_pos_ = 0;
@@ -216,6 +218,8 @@ int AnnexbReader::Next(NALU& nalu) {
       return 0;
     }
     seek_first_start_code_ = 0;
+    zeros_before_ = zeros_after_;
+    zeros_after_ = 0;
     g.active = true;
     g.drop = drop_;
     removal_.points.clear();
@@ -322,6 +326,7 @@ int AnnexbReader::Next(NALU& nalu) {
       nal = nal_.data();
       uint32_t end = n - 3;
       while (end > after_drop && nal[end - 1] == 0) --end;
+      zeros_after_ = n - 3 - end;
       len = static_cast<int>(m - 3 - (n - 3 - end));
       removal_.rbsp_len = end;
     }

@@ -33,6 +33,11 @@ const char kUsage[] =
     "                         would do; nothing is written\n"
     "      --json             with --check: one JSON object a file, a line each,\n"
     "                         on standard output\n"
+    "      --expect CADENCE   with --check: exit 0 only if each FILE is flagged for\n"
+    "                         CADENCE (a --pulldown name, or film: no flags) at\n"
+    "                         its rate, every picture flagged, no break\n"
+    "      --target NAME      with --check: exit 0 only if each FILE keeps the\n"
+    "                         delivery rules of NAME (bluray)\n"
     "  -o, --output FILE      write the output of the one FILE to this name;\n"
     "                         -o - writes it to standard output\n"
     "  -d, --output-dir DIR   write every output into DIR, under its default name\n"
@@ -62,7 +67,9 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when every file was converted, 1 when a file was refused or\n"
     "failed, 2 for a usage error, 130 after Ctrl-C (143 after SIGTERM, 129 after\n"
-    "SIGHUP), 141 when the reader of standard output went away.\n";
+    "SIGHUP), 141 when the reader of standard output went away. With --check: 0\n"
+    "when every file is an H.264 stream whose flags do not break (with --expect\n"
+    "or --target: that meets them), else 1.\n";
 
 std::string Utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
@@ -187,6 +194,10 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       bool known = false;
       for (const char* n : kNames) known = known || o.pulldown == n;
       if (!known) return UsageError("--pulldown " + o.pulldown + ": choose 32, 22, 64, double, triple or euro");
+    } else if (name == "--expect" || name == "--target") {
+      std::filesystem::path value_path;
+      if (!take_value(value_path) || value_path.empty()) return UsageError("option " + name + " needs a name");
+      (name == "--expect" ? o.expect : o.target) = Utf8(value_path);
     } else if (name == "-d" || name == "--output-dir") {
       if (!take_value(o.output_dir) || o.output_dir.empty())
         return UsageError("option " + name + " needs a folder name");
@@ -199,6 +210,13 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
     return 2;
   }
   if (o.json && !o.check) return UsageError("--json goes with --check");
+  static const char* const kExpected[] = {"32", "22", "64", "double", "triple", "euro", "film"};
+  bool known = o.expect.empty();
+  for (const char* n : kExpected) known = known || o.expect == n;
+  if (!known) return UsageError("--expect " + o.expect + ": choose 32, 22, 64, double, triple, euro or film");
+  if (!o.target.empty() && o.target != "bluray") return UsageError("--target " + o.target + ": choose bluray");
+  if (!o.expect.empty() && !o.check) return UsageError("--expect goes with --check");
+  if (!o.target.empty() && !o.check) return UsageError("--target goes with --check");
   if (!o.output.empty() && o.files.size() > 1) return UsageError("-o names the output of one FILE; use -d for several");
   if (!o.output.empty() && !o.output_dir.empty()) return UsageError("-o and -d cannot be used together");
   return -1;

@@ -10,6 +10,7 @@
 
 #include "cadmere/cadmere.h"
 #include "cadmere/stream.h"
+#include "drivers/judged.h"
 #include "engine/cadence.h"
 #include "engine/file_identity.h"
 #include "engine/file_io.h"
@@ -178,7 +179,9 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
   return result;
 }
 
-StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
+namespace {
+
+StreamReport CheckFile(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
   StreamReport report;
   try {
     InputFile in(input);
@@ -203,6 +206,12 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
     report.error = report.convert = report.undo = "Not enough memory";
   }
   return report;
+}
+
+}  // namespace
+
+StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend) {
+  return Judged(CheckFile(input, options, frontend), options);
 }
 
 }  // namespace cadmere

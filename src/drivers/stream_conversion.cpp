@@ -16,6 +16,7 @@
 #endif
 
 #include "cadmere/stream.h"
+#include "drivers/judged.h"
 #include "engine/file_kind.h"
 #include "engine/output_file.h"
 #include "engine/stop.h"
@@ -205,8 +206,10 @@ Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options
   }
 }
 
-StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
-                         const std::string& input_name) {
+namespace {
+
+StreamReport CheckOpenStream(std::FILE* input, const Options& options, Frontend& frontend,
+                             const std::string& input_name) {
   StreamReport report;
   try {
     StreamConverter engine(options, frontend, nullptr);
@@ -226,6 +229,13 @@ StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& fro
     report.error = report.convert = report.undo = "Not enough memory";
   }
   return report;
+}
+
+}  // namespace
+
+StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
+                         const std::string& input_name) {
+  return Judged(CheckOpenStream(input, options, frontend, input_name), options);
 }
 
 }  // namespace cadmere

@@ -118,6 +118,8 @@ std::string Conversion::StoppedAt() const {
 }
 
 void Conversion::ProcessUnit(NALU& nalu) {
+  // --check: the unit's bytes in the byte stream, as the NAL HRD counts them.
+  const uint64_t nal_bytes = uint64_t(nalu.len - nalu.start_code_len);
   nalu.buf += nalu.start_code_len;
   nalu.len -= nalu.start_code_len;
   // Slices are most of a stream's bytes and are written unchanged: one
@@ -202,6 +204,8 @@ void Conversion::ProcessUnit(NALU& nalu) {
       Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
       break;
   }
+  if (checking_ && gather_hrd_)
+    access_units_.Unit(nalu.nal_unit_type, nal_bytes + 3 + reader_.ZerosBefore(), nal_bytes);
 }
 
 void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) {

@@ -20,6 +20,7 @@
 #include "cadmere/stream.h"
 #include "engine/cadence.h"
 #include "engine/cadence_check.h"
+#include "engine/hrd_model.h"
 #include "engine/hrd_timing.h"
 #include "engine/stop.h"
 #include "paramsets/tables.h"
@@ -330,6 +331,19 @@ class Conversion final : public Diagnostics, private ByteSink {
   int64_t pictures_kept_ = -1;
   std::string kept_convert_, kept_undo_;
   void CheckVerdicts(std::string& convert, std::string& undo);
+  // The rates converting and undoing the whole stream give, and the
+  // buffer model's verdict.
+  void CheckRates(cadmere::StreamReport& report) const;
+  std::string CheckHrd(const cadmere::StreamReport& report) const;
+  // --check of a stream with HRD parameters: every access unit, for the
+  // buffer model, and each picture's display position (decode order).
+  bool gather_hrd_ = true;  // until the first picture's SPS says it has none
+  AccessUnitGatherer access_units_;
+  std::vector<int32_t> check_display_;
+  bool first_field_bottom_ = false;  // the stream starts with a bottom field
+  bool first_picture_started_ = false;
+  int64_t slices_in_picture_ = 0, max_slices_per_picture_ = 0;
+
 
   // Scratch, kept from unit to unit.
   std::vector<uint8_t> rbsp_out_;

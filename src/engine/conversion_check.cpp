@@ -1,7 +1,11 @@
 // --check: one read of the file, the facts of its stream and its flags,
 // and the verdicts Convert would give, converting and undoing.
+#include <cmath>
+
 #include "engine/cadence_check.h"
+#include "engine/check_verdict.h"
 #include "engine/conversion.h"
+#include "engine/timing_policy.h"
 #include "engine/file_kind.h"
 
 namespace {
@@ -34,6 +38,10 @@ void Conversion::Report(cadmere::StreamReport& report) {
     }
     report.nal_hrd = s.vui_parameters_present_flag && v.nal_hrd_parameters_present_flag;
     report.vcl_hrd = s.vui_parameters_present_flag && v.vcl_hrd_parameters_present_flag;
+    report.frame_mbs_only_flag = s.frame_mbs_only_flag != 0;
+    report.vui_pic_struct_present_flag = s.vui_parameters_present_flag && v.pic_struct_present_flag;
+    if (report.nal_hrd) report.nal_cpb_count = v.nal_hrd_parameters.cpb_cnt_minus1 + 1;
+    if (report.vcl_hrd) report.vcl_cpb_count = v.vcl_hrd_parameters.cpb_cnt_minus1 + 1;
   }
 
   report.pictures = int64_t(n);
@@ -48,6 +56,11 @@ void Conversion::Report(cadmere::StreamReport& report) {
   report.longest_gop_seconds = double(report.longest_gop_fields) * tick;
   report.reorder_depth = reorder_depth_;
 
+  // When each picture is shown, from the flags.
+  int64_t ticks_total = 0;
+  for (int8_t v : shown) ticks_total += ticks(v);
+  report.duration = double(ticks_total) * tick;
+  report.frames_shown = (ticks_total + 1) / 2;
   report.pic_struct_present = flagged_;
   if (flagged_) {
     const CadenceFinding& found = Finding(shown, check_shown_idr_);
@@ -60,7 +73,25 @@ void Conversion::Report(cadmere::StreamReport& report) {
       report.cadence_breaks.push_back(b);
       report.cadence_break_seconds.push_back(at);
     }
+    int64_t before = 0;
+    for (size_t j = 0; j < n; ++j) {
+      if (shown[j] < 0 && report.pictures_without_flags++ == 0) {
+        report.first_without_flags = int64_t(j);
+        report.first_without_flags_seconds = double(before) * tick;
+      }
+      before += ticks(shown[j]);
+    }
   }
+  report.field_pictures = any_field_;
+  const int first = n ? shown[0] : -1;
+  report.field_order = first == 1 || first == 3 || first == 5   ? "tff"
+                       : first == 2 || first == 4 || first == 6 ? "bff"
+                       : first < 0 && report.field_pictures     ? (first_field_bottom_ ? "bff" : "tff")
+                                                                : "progressive";
+  if (report.timing_info_present)
+    report.fps = FractionText(report.time_scale, 2ull * report.num_units_in_tick);
+  report.max_slices_per_picture = max_slices_per_picture_;
+  report.hrd_check = CheckHrd(report);
 
   if (pictures_kept_ >= 0) {
     report.convert = kept_convert_;
@@ -68,6 +99,32 @@ void Conversion::Report(cadmere::StreamReport& report) {
   } else {
     CheckVerdicts(report.convert, report.undo);
   }
+  CheckRates(report);
+}
+
+void Conversion::CheckRates(cadmere::StreamReport& report) const {
+  report.flagged_already = report.convert != "ok" && FlaggedAlready();
+  if (!first_sps_) return;
+  if (report.convert == "ok")
+    if (const CadenceRate* rate = InputRate(*first_sps_, *cadence_, options_.fps))
+      report.convert_fps = FractionText(rate->time_scale, 2ull * rate->num_units_in_tick);
+  if (report.undo == "ok" && undo_cadence_ && !sps_timings_.empty())
+    if (const std::optional<CadenceRate> rate = FlaggedRate(sps_timings_.front().Set(), *undo_cadence_))
+      report.undo_fps = FractionText(rate->frame_num, rate->frame_den);
+}
+
+std::string Conversion::CheckHrd(const cadmere::StreamReport& report) const {
+  if (!first_sps_ || !(report.nal_hrd || report.vcl_hrd)) return "none";
+  const VuiParameters& v = first_sps_->vui;
+  const HrdParameters& h = report.nal_hrd ? v.nal_hrd_parameters : v.vcl_hrd_parameters;
+  HrdSchedule s;
+  s.vcl = !report.nal_hrd;
+  s.bit_rate = double(h.bit_rate_value_minus1[0] + 1.0) * std::ldexp(1.0, 6 + int(h.bit_rate_scale));
+  s.cpb_size = double(h.cpb_size_value_minus1[0] + 1.0) * std::ldexp(1.0, 4 + int(h.cpb_size_scale));
+  s.cbr = h.cbr_flag[0] != 0;
+  s.low_delay = v.low_delay_hrd_flag != 0;
+  if (report.timing_info_present && v.time_scale) s.tick = double(v.num_units_in_tick) / double(v.time_scale);
+  return RunHrdModel(access_units_.units(), s, check_display_).verdict;
 }
 
 void Conversion::CheckVerdicts(std::string& convert, std::string& undo) {

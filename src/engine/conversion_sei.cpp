@@ -27,6 +27,13 @@ void Conversion::HandleSei(const NALU& nalu) {
       BufferingPeriod bp;
       buffering_period(r, bp, [this](uint32_t id) { return sets_.Sps(id); });
       au_buffering_period_ = true;
+      // (Without its SPS the message's delays cannot be read.)
+      if (checking_ && gather_hrd_ && sets_.Sps(bp.seq_parameter_set_id)) {
+        const uint32_t delay[2] = {bp.initial_cpb_removal_delay[0][0], bp.initial_cpb_removal_delay[1][0]};
+        const uint32_t offset[2] = {bp.initial_cpb_removal_delay_offset[0][0],
+                                    bp.initial_cpb_removal_delay_offset[1][0]};
+        access_units_.BufferingPeriod(delay, offset);
+      }
     } else if (m.payloadType == 6) {
       BitReader br(payload, m.payloadSize);
       SyntaxReader r(br);
@@ -72,6 +79,8 @@ void Conversion::NoteMessage(const uint8_t* payload, size_t size) {
       return;
     }
     m.readable = true;
+    if (checking_ && gather_hrd_ && m.delays.has_delays)
+      access_units_.Timing(m.delays.cpb_removal_delay, m.delays.dpb_output_delay, m.delays.cpb_len, false);
     NotePicStruct(m.layout, m.timing, r.failure(), br.size_bits());
   }
   m.counted = true;
@@ -124,6 +133,8 @@ void Conversion::ReadEarlyTiming() {
     pic_timing(r, m.timing, m.layout);
     m.delays = DelaysOf(m.timing, m.layout, br.size_bits(), m.delays.picture);
     if (m.delays.has_delays) any_delays_ = true;
+    if (checking_ && gather_hrd_ && m.delays.has_delays)
+      access_units_.Timing(m.delays.cpb_removal_delay, m.delays.dpb_output_delay, m.delays.cpb_len, true);
     m.readable = true;
     NotePicStruct(m.layout, m.timing, r.failure(), br.size_bits());
   }

@@ -1,5 +1,7 @@
 // Slice units: the header fields that tell pictures apart; a slice that
 // begins a picture adds it to the window.
+#include <algorithm>
+
 #include "annexb/emulation.h"
 #include "engine/conversion.h"
 #include "picture/slice_header.h"
@@ -92,6 +94,19 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   }
   const SliceVerdict v = TrackSlice(tracker_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this, mmco5);
   if (v.new_picture) au_timing_seen_ = false;
+  if (checking_) {
+    if (v.new_picture) slices_in_picture_ = 0;
+    max_slices_per_picture_ = std::max(max_slices_per_picture_, ++slices_in_picture_);
+    // A new access unit, of the picture logged here or the field pair
+    // logged before.
+    if (v.new_picture && !first_picture_started_) {
+      first_picture_started_ = true;
+      first_field_bottom_ = h.field_pic_flag && h.bottom_field_flag;
+    }
+    if (gather_hrd_ && v.new_picture) {
+      access_units_.StartPicture(int32_t(v.logged_picture ? pictures_logged_ : pictures_logged_ - 1));
+    }
+  }
   if (!v.logged_picture) {
     // A later slice of the picture logged last belongs with it.
     if (!checking_ && pictures_logged_ > 0) held_.back().picture = pictures_logged_ - 1;
@@ -114,7 +129,14 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   au_timing_ = kNoTiming;
   au_messages_ = 0;
   interlaced_coding_ = interlaced_coding_ || v.field || (!sps.frame_mbs_only_flag && sps.mb_adaptive_frame_field_flag);
-  if (!first_sps_) first_sps_ = sps;
+  if (!first_sps_) {
+    first_sps_ = sps;
+    // Only a stream with HRD parameters is held against the buffer model.
+    if (checking_ && !SpsHrd(sps)) {
+      gather_hrd_ = false;
+      access_units_ = AccessUnitGatherer();
+    }
+  }
   if (!checking_) {
     held_.back().picture = pictures_logged_;
     held_.back().starts_picture = true;

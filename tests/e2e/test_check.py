@@ -41,7 +41,8 @@ PROFILE_IDC = {"Baseline": 66, "Constrained Baseline": 66, "Main": 77, "Extended
 
 JSON_KEYS = {"file", "kind", "pictures", "pictures_kept", "profile_idc", "level_idc", "profile", "level", "width",
              "height", "cropping_valid", "timing", "hrd", "pic_struct_present", "cadence", "cadence_breaks",
-             "longest_gop_fields", "convert", "undo"}
+             "longest_gop_fields", "convert", "undo", "fps", "field_order", "duration", "frames_shown", "verdict",
+             "reasons", "hrd_check", "convert_fps", "undo_fps"}
 
 # Fixtures Convert refuses, and the words its refusal must have.
 REFUSED = {
@@ -681,6 +682,14 @@ class Json(unittest.TestCase):
         self.assertIsNone(by_name["no_timing.264"]["timing"])
         self.assertEqual(by_name["hrd_cbr_pulldown.264"]["hrd"], {"nal": True, "vcl": False})
         self.assertEqual(by_name["hrd_cbr_pulldown.264"]["cadence"], "32")
+        self.assertEqual([by_name["hrd_cbr_pulldown.264"][k] for k in ("fps", "field_order", "hrd_check", "verdict")],
+                         ["30000/1001", "tff", "ok", "ok"])
+        self.assertEqual([by_name["main.264"][k] for k in ("fps", "field_order", "hrd_check", "frames_shown")],
+                         ["24000/1001", "progressive", "none", 24])
+        self.assertIsNone(by_name["no_timing.264"]["fps"])
+        self.assertEqual(by_name["no_timing.264"]["verdict"], "no VUI timing: the stream states no frame rate")
+        for name in ("empty.264", "missing.264"):
+            self.assertNotEqual(by_name[name]["verdict"], "ok")
         for name, kind in (("empty.264", "empty"), ("noise.264", "unknown"), ("missing.264", "unknown")):
             with self.subTest(name):
                 self.assertEqual(by_name[name]["kind"], kind)
@@ -792,7 +801,8 @@ class ReadsOnly(unittest.TestCase):
             shutil.copyfile(e2e.fixture(name), os.path.join(d, name))
         before = {n: e2e.file_md5(os.path.join(d, n)) for n in os.listdir(d)}
         names = sorted(before)
-        for args in [[], ["--json"], ["--undo"], ["--json", *FPS], ["-y"], ["-o", "out.264"]]:
+        for args in [[], ["--json"], ["--undo"], ["--json", *FPS], ["-y"], ["-o", "out.264"], ["--expect", "32"],
+                     ["--json", "--target", "bluray"]]:
             with self.subTest(args):
                 proc = cadmere("--check", *args, *names[:1 if "-o" in args else None], cwd=d)
                 self.assertIn(proc.returncode, (0, 1), proc.stderr)

@@ -5,6 +5,7 @@ through every cadence come back unit for unit; x264's double and euro made
 from 23.976 frames are undone to 23.976 with the pictures unchanged; and the
 streams an attack made (no picture, two pictures, too few to tell) are told
 what they are without a crash or a file left behind."""
+import json
 import os
 import re
 import shutil
@@ -49,7 +50,10 @@ def error_of(proc):
 
 
 def check_lines(path, *args):
-    """The flags, convert and undo lines of --check, and its exit status."""
+    """The flags line of --check, the verdicts of converting and undoing
+    (as --json gives them, the runs' own words), and its exit status. The
+    plain convert and undo lines say yes where the verdict is "ok", no
+    where it is not."""
     proc = cadmere("--check", *args, path)
     lines = {}
     for line in proc.stdout.splitlines():
@@ -58,6 +62,14 @@ def check_lines(path, *args):
             lines[m.group(1)] = m.group(2)
     if proc.returncode not in (0, 1) or not {"convert", "undo"} <= set(lines):
         raise AssertionError(f"--check of {path} exited {proc.returncode}: {proc.stdout}{proc.stderr}")
+    reports = cadmere("--check", "--json", *args, path).stdout.splitlines()
+    if len(reports) != 1:
+        raise AssertionError(f"--check --json of {path}: {reports}")
+    r = json.loads(reports[0])
+    for key in ("convert", "undo"):
+        if not lines[key].startswith("yes" if r[key] == "ok" else "no"):
+            raise AssertionError(f"--check of {path} says {key}: {lines[key]}, its verdict being {r[key]}")
+        lines[key] = r[key]
     return lines, proc.returncode
 
 
