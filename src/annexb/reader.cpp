@@ -354,6 +354,12 @@ int AnnexbReader::Next(NALU& nalu) {
   return 1;
 }
 
+void AnnexbReader::TakeUnit(GrowBuffer& into) {
+  removal_.pending = false;
+  into.swap(nal_);
+  nal_.resize(kInputBlockSize);
+}
+
 int AnnexbReader::RemoveEmulationPrevention(NALU& nalu) {
   uint8_t* d = nal_.data();
   const bool noted = removal_.pending && nalu.buf == d + 3 && nalu.len >= 0 &&

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "annexb/grow_buffer.h"
 #include "bitstream/diagnostics.h"
 
 struct NALU {
@@ -78,6 +79,11 @@ class AnnexbReader {
   // time. When the reader drops them while gathering, nothing moves. Any
   // other unit goes through RemoveEmulationPrevention itself.
   int RemoveEmulationPrevention(NALU& nalu);
+  // Hands the buffer that holds the unit Next has just returned to the
+  // caller (its NALU stays valid, now in into), once it is done with the
+  // reader's notes of it; the reader gathers the next unit afresh. A large
+  // unit is kept so without a copy.
+  void TakeUnit(GrowBuffer& into);
 
  private:
   uint8_t* InputData();
@@ -119,7 +125,7 @@ class AnnexbReader {
   uint32_t input_pos_ = 0;
   // 00 00 01, the NAL unit, and room behind it for emulation prevention.
   // Grows for larger units and keeps its size from then on.
-  std::vector<uint8_t> nal_ = std::vector<uint8_t>(kInputBlockSize);
+  GrowBuffer nal_ = GrowBuffer(kInputBlockSize);
   bool seek_first_start_code_ = true;
   bool stream_ended_ = false;
   uint32_t zeros_before_ = 0, zeros_after_ = 0;

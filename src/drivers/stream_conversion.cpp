@@ -26,6 +26,7 @@ namespace cadmere {
 namespace {
 
 constexpr size_t kChunk = 1024 * 1024;
+constexpr size_t kDirect = 64 * 1024;
 
 // A pipe of a megabyte, where the system allows it: fewer, larger reads
 // and writes than its default 64 KiB let through.
@@ -68,8 +69,9 @@ class StreamSink final : public StreamOutput {
   explicit StreamSink(std::FILE* out) : out_(out) { buffer_.reserve(kChunk); }
   bool Write(const uint8_t* data, size_t size) override {
     if (failed_) return false;
-    if (buffer_.size() + size > kChunk && !Drain()) return false;
-    if (size >= kChunk) return Put(data, size);
+    // Long pieces (most of a slice) go out as they are.
+    if ((buffer_.size() + size > kChunk || size >= kDirect) && !Drain()) return false;
+    if (size >= kDirect) return Put(data, size);
     buffer_.insert(buffer_.end(), data, data + size);
     return true;
   }

@@ -209,6 +209,10 @@ void Conversion::ProcessUnit(NALU& nalu) {
 }
 
 void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) {
+  if (len >= kTakenUnit) {
+    HoldTaken(data, len, type, form);
+    return;
+  }
   Held h;
   h.len = uint32_t(len);
   h.type = type;
@@ -218,21 +222,38 @@ void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) 
   h.picture = pictures_logged_;
   if (form == Form::Sei) h.first_message = messages_count_;
   constexpr size_t kBlockSize = 4 << 20;
-  if (blocks_.empty() || blocks_.back().bytes.capacity() - blocks_.back().bytes.size() < len) {
-    if (!blocks_.empty() && blocks_.back().units == 0) {
-      blocks_.pop_back();
-    }
+  if (blocks_.empty() || blocks_.back().bytes.size() - blocks_.back().used < len) {
+    if (!blocks_.empty() && blocks_.back().units == 0) blocks_.pop_back();
     blocks_.emplace_back();
-    blocks_.back().bytes.reserve(std::max(kBlockSize, len));
+    blocks_.back().bytes.resize(kBlockSize);
   }
   Block& b = blocks_.back();
   h.block = blocks_base_ + int64_t(blocks_.size()) - 1;
-  h.offset = b.bytes.size();
-  b.bytes.insert(b.bytes.end(), data, data + len);
+  h.offset = b.used;
+  std::memcpy(b.bytes.data() + b.used, data, len);
+  b.used += len;
   ++b.units;
-  held_.push_back(h);
-  held_bytes_ += len;
-  if (held_bytes_ > largest_window_bytes_) largest_window_bytes_ = held_bytes_;
+  AppendHeld(h, len);
+}
+
+// A large unit keeps the buffer the reader gathered it in: a block of its
+// own, which takes no other unit.
+void Conversion::HoldTaken(const uint8_t* data, size_t len, uint8_t type, Form form) {
+  Held h;
+  h.len = uint32_t(len);
+  h.type = type;
+  h.form = form;
+  h.picture = pictures_logged_;
+  if (form == Form::Sei) h.first_message = messages_count_;
+  if (!blocks_.empty() && blocks_.back().units == 0) blocks_.pop_back();
+  blocks_.emplace_back();
+  Block& b = blocks_.back();
+  reader_.TakeUnit(b.bytes);
+  h.block = blocks_base_ + int64_t(blocks_.size()) - 1;
+  h.offset = size_t(data - b.bytes.data());
+  b.used = b.bytes.size();
+  b.units = 1;
+  AppendHeld(h, len);
 }
 
 bool Conversion::Releasable(const Held& unit) {
@@ -292,7 +313,7 @@ void Conversion::Unhold(const Held& unit) {
   // again from its start.
   while (!blocks_.empty() && blocks_.front().units == 0) {
     if (blocks_.size() == 1) {
-      blocks_.front().bytes.clear();
+      blocks_.front().used = 0;
       break;
     }
     blocks_.pop_front();

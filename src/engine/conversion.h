@@ -142,6 +142,14 @@ class Conversion final : public Diagnostics, private ByteSink {
   const uint8_t* HeldData(const Held& unit) const {
     return blocks_[size_t(unit.block - blocks_base_)].bytes.data() + unit.offset;
   }
+  // A unit of this size or more is held in the reader's buffer itself.
+  static constexpr size_t kTakenUnit = size_t(4) << 20;
+  void HoldTaken(const uint8_t* data, size_t len, uint8_t type, Form form);
+  void AppendHeld(Held h, size_t len) {
+    held_.push_back(h);
+    held_bytes_ += len;
+    if (held_bytes_ > largest_window_bytes_) largest_window_bytes_ = held_bytes_;
+  }
   void Unhold(const Held& unit);
   // conversion_window.cpp: display positions, as a decoder's output
   // process (H.264 C.4.5.3) gives them.
@@ -225,8 +233,9 @@ class Conversion final : public Diagnostics, private ByteSink {
   // The held units' bytes, in blocks that are freed once their units are
   // written (a unit larger than a block has one of its own).
   struct Block {
-    std::vector<uint8_t> bytes;  // never beyond its capacity: units stay put
-    size_t units = 0;            // held units in it
+    GrowBuffer bytes;  // never grown once a unit is in it: units stay put
+    size_t used = 0;
+    size_t units = 0;  // held units in it
   };
   std::deque<Block> blocks_;
   int64_t blocks_base_ = 0;
