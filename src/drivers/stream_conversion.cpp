@@ -118,7 +118,7 @@ Result Ended(Status status, std::string message) {
 // Reads the whole input into the engine: false when the read failed. A
 // refusal of the input's kind comes from its first bytes.
 bool FeedStream(std::FILE* input, StreamConverter& engine, Frontend& frontend, StreamSink* sink,
-                uint64_t input_size, const std::string& input_name, Result& refused) {
+                uint64_t input_size, const std::string& input_name, Result& refused, FileKind& kind) {
   std::vector<uint8_t> buffer(kChunk);
   uint64_t total = 0;
   int last_percent = -1;
@@ -127,12 +127,19 @@ bool FeedStream(std::FILE* input, StreamConverter& engine, Frontend& frontend, S
     if (sink && InputWouldWait(input) && !sink->Flush()) return true;
     const long got = ReadSome(input, buffer.data(), buffer.size());
     if (got < 0) return false;
-    if (got == 0) return true;
+    if (got == 0) {
+      // Nothing at all, as a failed encode leaves it.
+      if (!sniffed) {
+        kind = FileKind::Empty;
+        refused = Ended(Status::Refused, ForeignFileMessage(kind, input_name));
+      }
+      return true;
+    }
     if (!sniffed) {
       // A container or another codec is told by its first bytes, those of
       // the first read.
       sniffed = true;
-      const FileKind kind = DetectFileKind(buffer.data(), size_t(got));
+      kind = DetectFileKind(buffer.data(), size_t(got));
       if (kind != FileKind::Unknown) {
         refused = Ended(Status::Refused, ForeignFileMessage(kind, input_name));
         return true;
@@ -169,8 +176,9 @@ Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options
     StreamConverter engine(options, frontend, &sink);
     if (engine.result().status != Status::Done) return engine.result();
     Result refused;
+    FileKind kind = FileKind::Unknown;
     const bool read = FeedStream(input, engine, frontend, file.file() ? nullptr : &sink, input_size, input_name,
-                                 refused);
+                                 refused, kind);
     if (refused.status != Status::Done) return refused;
     Result result = engine.Finish();
     if (!read && result.status == Status::Done) result = Ended(Status::Failed, "Cannot read input");
@@ -216,8 +224,10 @@ StreamReport CheckOpenStream(std::FILE* input, const Options& options, Frontend&
   try {
     StreamConverter engine(options, frontend, nullptr);
     Result refused;
-    const bool read = FeedStream(input, engine, frontend, nullptr, 0, input_name, refused);
+    FileKind kind = FileKind::Unknown;
+    const bool read = FeedStream(input, engine, frontend, nullptr, 0, input_name, refused, kind);
     if (refused.status != Status::Done) {
+      report.kind = FileKindReportName(kind);
       report.convert = report.undo = refused.message;
       return report;
     }

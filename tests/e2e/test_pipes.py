@@ -120,6 +120,49 @@ class PipeEqualsFile(unittest.TestCase):
                                 "first: ffmpeg -i - -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 -")
 
 
+class StandardInputFacts(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="cadmere-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_a_refusal_after_output_says_where_it_stopped(self):
+        # 23.976 film long enough to be written, then a 29.97 stream.
+        joined = os.path.join(self.dir, "joined.264")
+        with open(joined, "wb") as f:
+            f.write(read(e2e.fixture("long.264")) + read(e2e.fixture("fps2997.264")))
+        file_rc, file_error, file_bytes = by_file(joined, [], self.dir)
+        self.assertEqual(file_rc, 1)
+        self.assertIsNone(file_bytes)
+        self.assertTrue(file_error.startswith("The stream's frame rate changes at picture"), file_error)
+        rc, error, output = by_pipe(joined, [])
+        self.assertEqual(rc, 1)
+        self.assertRegex(error, r"^Stopped at picture \d+ \(\d+:\d\d:\d\d\.\d\): ")
+        self.assertTrue(error.endswith(": " + file_error + " The output is incomplete."), error)
+        # What was written is whole units, the first pictures of the file
+        # conversion of the film alone.
+        film = os.path.join(self.dir, "film.264")
+        with open(film, "wb") as f:
+            f.write(read(e2e.fixture("long.264")))
+        _, _, whole = by_file(film, [], self.dir)
+        self.assertGreater(len(output), 0)
+        self.assertTrue(whole.startswith(output))
+        self.assertTrue(output == whole or whole[len(output):].startswith(b"\x00\x00\x00\x01"))
+
+    def test_nothing_on_standard_input_is_an_empty_file(self):
+        empty = os.path.join(self.dir, "empty.264")
+        open(empty, "wb").close()
+        self.assertEqual(by_pipe(empty, [])[:2], by_file(empty, [], self.dir)[:2])
+
+    def test_check_of_standard_input_is_the_files(self):
+        src = e2e.fixture("hrd_cbr_pulldown.264")
+        with open(src, "rb") as f:
+            piped = subprocess.run([e2e.CADMERE, "--check", "--json", "-"], stdin=f, capture_output=True, text=True,
+                                   timeout=60)
+        named = subprocess.run([e2e.CADMERE, "--check", "--json", src], capture_output=True, text=True, timeout=60)
+        self.assertEqual(piped.returncode, named.returncode)
+        self.assertEqual(piped.stdout.replace('"file":"-"', '"file":"' + src + '"'), named.stdout)
+
+
 def long_stream(d, copies):
     path = os.path.join(d, "long.264")
     data = read(e2e.fixture("long.264"))
