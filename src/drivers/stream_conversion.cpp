@@ -8,6 +8,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <fcntl.h>
@@ -29,9 +30,13 @@ constexpr size_t kChunk = 1024 * 1024;
 constexpr size_t kDirect = 64 * 1024;
 
 // A pipe of a megabyte, where the system allows it: fewer, larger reads
-// and writes than its default 64 KiB let through.
-void WidenPipe(std::FILE* f) {
-#if defined(F_SETPIPE_SZ)
+// and writes than its default 64 KiB let through. On Windows, standard
+// input and output are made binary (they start as text, which would turn
+// 0D 0A into 0A and end at 1A).
+void PreparePipe(std::FILE* f) {
+#if defined(_WIN32)
+  _setmode(_fileno(f), _O_BINARY);
+#elif defined(F_SETPIPE_SZ)
   fcntl(fileno(f), F_SETPIPE_SZ, int(kChunk));
 #else
   (void)f;
@@ -170,8 +175,8 @@ Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options
       if (!file.Open(options.output, reason)) return Ended(Status::Failed, "Cannot open output file: " + reason);
       output = file.file();
     }
-    WidenPipe(input);
-    if (!file.file()) WidenPipe(output);
+    PreparePipe(input);
+    if (!file.file()) PreparePipe(output);
     StreamSink sink(output);
     StreamConverter engine(options, frontend, &sink);
     if (engine.result().status != Status::Done) return engine.result();
@@ -222,6 +227,7 @@ StreamReport CheckOpenStream(std::FILE* input, const Options& options, Frontend&
                              const std::string& input_name) {
   StreamReport report;
   try {
+    PreparePipe(input);
     StreamConverter engine(options, frontend, nullptr);
     Result refused;
     FileKind kind = FileKind::Unknown;
