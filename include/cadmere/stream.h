@@ -73,7 +73,8 @@ class StreamConverter {
   // the rest of the input is not needed).
   bool Push(const uint8_t* data, size_t size);
   // One whole NAL unit as it stands in a stream (emulation prevention
-  // included), without a start code.
+  // included), without a start code, as a demuxer hands them over. It is
+  // read when the next unit (or Finish) shows where it ends.
   bool PushUnit(const uint8_t* unit, size_t size);
   // The input has ended: what the window holds goes out. How the run
   // ended, the output incomplete unless Done.

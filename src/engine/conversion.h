@@ -266,7 +266,6 @@ class Conversion final : public Diagnostics, private ByteSink {
     SeqParameterSet Set() const;  // a set with this timing
   };
   std::vector<SpsTiming> sps_timings_;
-  size_t sps_timings_checked_ = 0;  // undoing: the ones held against the cadence
   std::optional<SeqParameterSet> first_sps_;  // the first picture's
   std::optional<Stop> pending_refusal_;
   bool flags_decided_ = false;
@@ -298,7 +297,6 @@ class Conversion final : public Diagnostics, private ByteSink {
     int sum = 0;
   };
   std::optional<Follow> follow_;
-  int64_t fields_repeated_ = 0, frames_repeated_ = 0;
 
   // Picture-timing messages, from messages_base_, not written yet.
   std::deque<Message> messages_;

@@ -72,6 +72,9 @@ for f in "${fixtures[@]}"; do
   cp "$f" "$work/default/$name.264"
   check "$name: the consumer converts it (default output name)" "$consumer" convert "$work/default/$name.264"
   check "$name: into the cadmere program's output" cmp "$work/default/$name.pulldown.264" "$work/cli/$name.pulldown.264"
+  check "$name: the consumer pushes it unit by unit through the engine without files" \
+    "$consumer" stream "$f" "$work/lib/$name.stream.264"
+  check "$name: into the cadmere program's output" cmp "$work/lib/$name.stream.264" "$work/cli/$name.pulldown.264"
 done
 # One stream that gets synthesized picture-timing messages and one whose own
 # are rewritten, then the larger sample beside the second.

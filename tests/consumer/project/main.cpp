@@ -6,11 +6,16 @@
 //     converts each input alone, then both at once on two threads, and
 //     checks that every output of the threads is byte for byte the one
 //     made alone.
+//   cadmere_consumer stream INPUT OUTPUT
+//     the engine without files (cadmere/stream.h): the input pushed unit by
+//     unit, as a demuxer hands them over, the output gathered from the
+//     engine's units, each picture's timing checked as it comes.
 //   cadmere_consumer version
 //
 // Exit status: 0 when every conversion ended Done (and, for threads, every
 // output matched), 1 otherwise, 2 for a usage error.
 #include <cadmere/cadmere.h>
+#include <cadmere/stream.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -142,9 +147,54 @@ int Threads(const std::filesystem::path (&inputs)[2], const std::filesystem::pat
   return ok ? 0 : 1;
 }
 
+// The output as units come: each ends at a unit boundary, a picture's
+// timing beside every unit of its access unit, pictures in decode order.
+class UnitSink : public cadmere::StreamOutput {
+ public:
+  bool Write(const uint8_t* data, size_t size) override {
+    bytes.append(reinterpret_cast<const char*>(data), size);
+    return true;
+  }
+  void UnitDone(int, const cadmere::PictureOut* picture) override {
+    if (!picture) return;
+    if (picture->decode_index != last_ && picture->decode_index != last_ + 1) ok = false;
+    if (picture->display_position < 0 || picture->fields_shown < 1) ok = false;
+    last_ = picture->decode_index;
+  }
+  std::string bytes;
+  bool ok = true;
+
+ private:
+  int64_t last_ = -1;
+};
+
+int Stream(const std::filesystem::path& input, const std::filesystem::path& output) {
+  const std::string in = ReadFile(input);
+  RecordingFrontend frontend("stream");
+  UnitSink sink;
+  cadmere::StreamConverter engine(cadmere::Options(), frontend, &sink);
+  // The units, without their start codes.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 2 < in.size(); ++i)
+    if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 1) starts.push_back(i + 3);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : in.size();
+    while (end > starts[k] && in[end - 1] == 0) --end;
+    engine.PushUnit(reinterpret_cast<const uint8_t*>(in.data()) + starts[k], end - starts[k]);
+  }
+  const cadmere::Result result = engine.Finish();
+  std::ofstream(output, std::ios::binary) << sink.bytes;
+  if (result.status != cadmere::Status::Done || !sink.ok || !frontend.faults().empty()) {
+    std::fprintf(stderr, "stream: %s%s\n", result.message.c_str(), sink.ok ? "" : " (picture timing out of order)");
+    return 1;
+  }
+  return 0;
+}
+
 int Usage() {
   std::fputs("usage: cadmere_consumer convert INPUT [OUTPUT]\n"
              "       cadmere_consumer threads INPUT1 INPUT2 WORKDIR\n"
+             "       cadmere_consumer stream INPUT OUTPUT\n"
              "       cadmere_consumer version\n",
              stderr);
   return 2;
@@ -160,6 +210,7 @@ int main(int argc, char** argv) {
   }
   if ((args.size() == 2 || args.size() == 3) && args[0] == "convert")
     return ConvertOne(args[1], args.size() == 3 ? args[2] : "", "convert") ? 0 : 1;
+  if (args.size() == 3 && args[0] == "stream") return Stream(args[1], args[2]);
   if (args.size() == 4 && args[0] == "threads") {
     const std::filesystem::path inputs[2] = {args[1], args[2]};
     return Threads(inputs, args[3]);
