@@ -915,7 +915,12 @@ void LabelsScenario() {
   SetText(Item(app, 1001), FreshInput("big.264", "labels", out));
   const std::vector<DWORD> before = ThreadIds(app);
   Click(app, 1002);
-  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1 && Running(app); }, 60000), "a run under way");
+  // One read: "Pass 1: analyzing..." only while the first pictures are read.
+  Check(WaitFor([&] {
+          const std::string status = Text(Item(app, 1006));
+          return (status == kPass1 || status == kPass2) && Running(app);
+        }, 60000),
+        "a run under way");
   std::vector<HANDLE> held = HoldThreads(app, before);
   CheckDrawnTexts(app, "running");
   ReleaseThreads(held);
