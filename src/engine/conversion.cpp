@@ -1,5 +1,6 @@
 #include "engine/conversion.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <system_error>
 
@@ -49,10 +50,18 @@ void Conversion::OpenInput() {
   // read twice (and opening a pipe may wait for ever).
   std::error_code ec;
   const std::filesystem::file_type type = std::filesystem::status(input_, ec).type();
-  if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
-    throw Failure("Cannot read input file");
+  if (!ec && type == std::filesystem::file_type::directory)
+    throw Failure(QuotedName(input_) + " is a folder, not a file");
+  if (!ec && type != std::filesystem::file_type::regular)
+    throw Failure("Cannot read input file " + QuotedName(input_) +
+                  ": it is not a plain file (a pipe or a device), and both passes read it from its start");
+  errno = 0;
   in_ = OpenFile(input_, false);
-  if (!in_) throw Failure("Cannot open input file");
+  // No name (an empty source box) has no file to name and no reason.
+  if (!in_ && input_.empty()) throw Failure("Cannot open input file");
+  if (!in_)
+    throw Failure("Cannot open input file " + QuotedName(input_) + ": " +
+                  std::generic_category().message(errno ? errno : ENOENT));
   input_size_ = FileSize(in_);
 }
 
@@ -76,7 +85,7 @@ FileKind Conversion::SniffFileKind(std::string& refusal) {
   std::rewind(in_);
   const FileKind kind = DetectFileKind(head, got);
   if (kind != FileKind::Unknown) {
-    refusal = ForeignFileMessage(kind, PathText(input_.filename()));
+    refusal = ForeignFileMessage(kind, input_);
   }
   return kind;
 }

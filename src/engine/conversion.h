@@ -82,6 +82,9 @@ class Conversion final : public Diagnostics {
   void RefuseUndo();
   // pic_struct of every picture in display order, as the stream has them.
   void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
+  // conversion_check.cpp: the stream's facts, once pass 1 has read it and
+  // the plan has its display order.
+  void Describe(cadmere::StreamReport& report) const;
   // conversion_plan.cpp: the plan, the refusals and the HRD delays.
   void PlanBetweenPasses();
   HrdTimes TimesForHrd() const;
@@ -157,6 +160,7 @@ class Conversion final : public Diagnostics {
   // What pass 1 learns and pass 2 acts on.
   bool writing_ = false;             // pass 2
   bool checking_ = false;            // --check: pass 1 alone, nothing refused
+  bool rate_noted_ = false;          // the declared rate was said to be unused
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;

@@ -62,10 +62,28 @@ void Conversion::Check(cadmere::StreamReport& report) {
   RunPass();
   std::fclose(in_);
   in_ = nullptr;
+  plan_ = BuildPulldownPlan(log_, *cadence_);
+  Describe(report);
+
+  // The verdicts, in the order Convert comes to them.
+  try {
+    DecideFlags();
+    if (FlaggedAlready()) RefuseFlagged();
+    if (pending_refusal_) throw *pending_refusal_;
+    RefuseAfterAnalysis();
+  } catch (const Stop& stop) {
+    report.convert = stop.message;
+  }
+  try {
+    RefuseUndo();
+  } catch (const Stop& stop) {
+    report.undo = stop.message;
+  }
+}
+
+void Conversion::Describe(cadmere::StreamReport& report) const {
   const size_t n = size_t(log_.size());
   report.kind = n ? "h264" : "unknown";
-  plan_ = BuildPulldownPlan(log_, *cadence_);
-
   double tick = 0;  // seconds
   if (first_sps_) {
     const SeqParameterSet& s = *first_sps_;
@@ -123,20 +141,5 @@ void Conversion::Check(cadmere::StreamReport& report) {
       report.cadence_breaks.push_back(k);
       report.cadence_break_seconds.push_back(at[size_t(k)]);
     }
-  }
-
-  // The verdicts, in the order Convert comes to them.
-  try {
-    DecideFlags();
-    if (FlaggedAlready()) RefuseFlagged();
-    if (pending_refusal_) throw *pending_refusal_;
-    RefuseAfterAnalysis();
-  } catch (const Stop& stop) {
-    report.convert = stop.message;
-  }
-  try {
-    RefuseUndo();
-  } catch (const Stop& stop) {
-    report.undo = stop.message;
   }
 }

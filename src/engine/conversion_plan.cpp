@@ -5,6 +5,12 @@
 
 void Conversion::PlanBetweenPasses() {
   plan_ = BuildPulldownPlan(log_, *cadence_);
+  if (options_.describe) {
+    cadmere::StreamReport facts;
+    Describe(facts);
+    facts.convert = facts.undo = "";
+    frontend_.Facts(facts);
+  }
   if (options_.undo)
     RefuseUndo();
   else

@@ -77,6 +77,12 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
   for (const SpsTiming& seen : undo_timings_) known = known || seen == t;
   if (!known) undo_timings_.push_back(t);
   if (options_.undo) return;
+  if (!rate_noted_) {
+    if (std::optional<std::string> note = UnusedRateNote(sps, options_.fps, options_.declared_fps_name)) {
+      frontend_.Note(*note);
+      rate_noted_ = true;
+    }
+  }
   if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_.fps, options_.declare_fps_hint)) {
     Refuse(std::move(*refusal));
     return;

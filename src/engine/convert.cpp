@@ -6,7 +6,9 @@
 #include "annexb/reader.h"
 #include "annexb/writer.h"
 #include "cadmere/cadmere.h"
+#include "engine/cadence.h"
 #include "engine/conversion.h"
+#include "engine/file_io.h"
 #include "engine/stop.h"
 #include "version.h"
 
@@ -16,6 +18,8 @@ void Frontend::Status(const std::string&) {}
 void Frontend::Progress(int) {}
 WarningAnswer Frontend::Warning(const std::string&) { return WarningAnswer::Yes; }
 bool Frontend::AbortRequested() { return false; }
+void Frontend::Note(const std::string&) {}
+void Frontend::Facts(const StreamReport&) {}
 
 void Frontend::Report(const std::string& text) {
   if (all_silenced_) return;
@@ -37,16 +41,43 @@ void Frontend::ForgetAnswers() {
   all_silenced_ = false;
 }
 
+namespace {
+
+// The inner extension each cadence's output carries: ".pulldown" for 3:2,
+// ".pulldown-64" and the like for the others, so that outputs of two
+// cadences never take each other's name.
+std::string CadenceSuffix(const std::string& cadence) {
+  return cadence == "32" ? ".pulldown" : ".pulldown-" + cadence;
+}
+
+// Whether the inner extension is what the other direction added: undoing
+// takes off any cadence's, converting takes off undoing's. (A name's own
+// is kept, so that converting x.pulldown.264 again is never aimed at
+// itself.)
+bool TakenOff(const std::filesystem::path& inner, bool undo) {
+  if (!undo) return inner == ".film";
+  for (const Cadence& c : Cadences())
+    if (inner == CadenceSuffix(c.name)) return true;
+  return false;
+}
+
+Stop ReadStop(const ReadFailure& f, const std::filesystem::path& input) {
+  if (f.kind == ReadFailure::kUnitTooLarge) return Refusal("NAL unit too large (over 1 GiB)");
+  return Failure("Cannot read input file " + QuotedName(input) + ": " +
+                 std::generic_category().message(f.error ? f.error : EIO));
+}
+
+}  // namespace
+
 std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
   // A name's leading dot does not start an extension: ".hidden" keeps it.
   std::filesystem::path stem = input.stem();
-  if (options.undo) {
-    const std::filesystem::path inner = stem.extension();
-    if (inner == ".pulldown" && !stem.stem().empty()) stem = stem.stem();
-  }
+  // x.film.264 gives x.pulldown.264; x.pulldown-64.264 undone gives
+  // x.film.264.
+  if (TakenOff(stem.extension(), options.undo) && !stem.stem().empty()) stem = stem.stem();
   std::filesystem::path out = input;
   out.replace_filename(stem);
-  out += options.undo ? ".film.264" : ".pulldown.264";
+  out += (options.undo ? std::string(".film") : CadenceSuffix(options.pulldown)) + ".264";
   return out;
 }
 
@@ -60,8 +91,7 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     try {
       conversion.Run();
     } catch (const ReadFailure& f) {
-      throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
-                                                 : Failure("Cannot read input file");
+      throw ReadStop(f, input);
     } catch (const WriteFailure& f) {
       const std::string reason = std::generic_category().message(f.error ? f.error : EIO);
       throw Failure("Cannot write output file: " + reason + conversion.DiscardOutput());
@@ -85,8 +115,7 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
     try {
       conversion.Check(report);
     } catch (const ReadFailure& f) {
-      throw f.kind == ReadFailure::kUnitTooLarge ? Refusal("NAL unit too large (over 1 GiB)")
-                                                 : Failure("Cannot read input file");
+      throw ReadStop(f, input);
     }
   } catch (const Stop& stop) {
     report.aborted = stop.status == Status::Aborted;

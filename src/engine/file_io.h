@@ -11,3 +11,10 @@ std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing);
 uint64_t FileSize(std::FILE* file);
 // A name as UTF-8 for messages (on POSIX the name's own bytes).
 std::string PathText(const std::filesystem::path& path);
+// The name in single quotes, as messages name files: 'in/movie.264'.
+std::string QuotedName(const std::filesystem::path& path);
+// The name as one word of a command for the system's shell: as it is where
+// it needs no quotes, else quoted (POSIX: '...', each ' as '\''; Windows:
+// "..."); a relative name that starts with '-' gets "./" before it, so that
+// no program takes it for an option.
+std::string ShellWord(const std::filesystem::path& path);

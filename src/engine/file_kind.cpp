@@ -1,5 +1,7 @@
 #include "engine/file_kind.h"
 
+#include "engine/file_io.h"
+
 #include <cstring>
 
 namespace {
@@ -66,21 +68,22 @@ const char* FileKindName(FileKind kind) {
   return "unknown";
 }
 
-std::string ForeignFileMessage(FileKind kind, const std::string& name) {
+std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input) {
+  const std::string name = PathText(input);
   if (kind == FileKind::H265)
     return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
   if (kind == FileKind::WebM)
     return name + " is a WebM file, whose video is VP8, VP9 or AV1, not H.264: Cadmere flags H.264 streams only.";
-  const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  // A container named like a stream (clip.264) must not be written over.
-  const std::string taken_out = stem + ".264" == name ? stem + ".h264" : stem + ".264";
+  // Beside the input, named like it; a container named like a stream
+  // (clip.264) must not be written over.
+  std::filesystem::path taken_out = input;
+  taken_out.replace_extension(input.extension() == ".264" ? ".h264" : ".264");
   const char* what = kind == FileKind::Mp4        ? "an MP4 file"
                      : kind == FileKind::Matroska ? "a Matroska (MKV) file"
                      : kind == FileKind::MpegTs   ? "an MPEG-TS file"
                                                   : "an M2TS (Blu-ray MPEG-TS) file";
   // Streams in MP4 and Matroska are stored without start codes.
   const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
-  return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " + name +
-         " -map 0:v:0 -c copy " + filter + "-f h264 " + taken_out;
+  return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " +
+         ShellWord(input) + " -map 0:v:0 -c copy " + filter + "-f h264 " + ShellWord(taken_out);
 }

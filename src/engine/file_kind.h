@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265 };
@@ -11,8 +12,9 @@ enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265 };
 FileKind DetectFileKind(const uint8_t* head, size_t size);
 // "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265".
 const char* FileKindName(FileKind kind);
-// The refusal for such a file, naming it and how to take the video out.
-std::string ForeignFileMessage(FileKind kind, const std::string& file_name);
+// The refusal for such a file, naming it as given and how to take the
+// video out (a command for the shell, with the names quoted as it needs).
+std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input);
 
 // Bytes DetectFileKind looks at, at most.
 constexpr size_t kFileKindHead = 4096;

@@ -33,7 +33,9 @@ std::string Declare(const Cadence& c, const std::string& hint, double declared_f
   if (at != std::string::npos) how.replace(at, 2, rates);
   const std::string film = std::string(c.name) == "32" ? "23.976 film" : std::string("at ") + c.rates_text + " fps";
   std::string said;
-  if (declared_fps > 0) said = " The rate declared, " + FpsText(declared_fps) + " fps, is not one of these.";
+  if (declared_fps > 0)
+    said = " The rate declared, " + FpsText(declared_fps) + " fps, is not " +
+           (c.rates.size() == 1 ? std::string(c.rates_text) : std::string("one of these")) + ".";
   return said + " If it is " + film + ", " + how + ".";
 }
 
@@ -50,6 +52,19 @@ std::string FpsText(double fps) {
 
 std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick) {
   return FpsText(double(time_scale) / (2.0 * double(num_units_in_tick)));
+}
+
+std::optional<std::string> UnusedRateNote(const SeqParameterSet& sps, double declared_fps, const std::string& name) {
+  const VuiParameters& v = sps.vui;
+  if (declared_fps <= 0 || !sps.vui_parameters_present_flag || !v.timing_info_present_flag ||
+      !v.fixed_frame_rate_flag || v.num_units_in_tick == 0)
+    return std::nullopt;
+  const double stated = StatedRate(v);
+  if (std::fabs(stated - declared_fps) < 0.001) return std::nullopt;
+  std::string text = name;
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, FpsText(declared_fps));
+  return text + " is not used: the stream states a fixed rate of its own, " + FpsText(stated) + " fps.";
 }
 
 const CadenceRate* InputRate(const SeqParameterSet& sps, const Cadence& c, double declared_fps) {

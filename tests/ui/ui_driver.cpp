@@ -569,6 +569,9 @@ void CadenceScenario() {
   if (!LaunchChecked(app)) return;
   std::string out;
   SetText(Item(app, 1001), FreshInput("video2997.264", "video 2997", out));
+  // Each cadence's output has a name of its own.
+  out = InWork("video 2997.pulldown-double.264");
+  RemoveFile(out);
   Check(ChooseItem(app, 1007, "double"), "\"double\" chosen in the pulldown list");
   Check(Text(Item(app, 1007)) == "double (each frame twice)", "the list shows \"double (each frame twice)\"");
   Click(app, 1002);
