@@ -12,8 +12,11 @@
 
 struct BatchSummary {
   int converted = 0;
-  std::vector<std::string> refused, failed, aborted;
-  bool AllConverted() const { return refused.empty() && failed.empty() && aborted.empty(); }
+  // skipped: an output there already that -n (or a no to the question)
+  // keeps; a second run of a batch skips what the first converted.
+  std::vector<std::string> skipped, refused, failed, aborted;
+  // Every file converted or skipped.
+  bool AllDone() const { return refused.empty() && failed.empty() && aborted.empty(); }
 };
 
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort);

@@ -138,10 +138,8 @@ bool CheckPassed(const cadmere::StreamReport& r) {
   return r.error.empty() && r.kind == "h264" && r.cadence_breaks.empty() && r.cadence != "other";
 }
 
-std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
-  std::string t = file + ": ";
-  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
-  t += std::string(KindText(r.kind)) + "\n";
+std::string FactsText(const cadmere::StreamReport& r) {
+  std::string t;
   if (r.have_sps) {
     t += "  stream: " + std::string(ProfileName(r.profile_idc)) + " (profile_idc " + std::to_string(r.profile_idc) +
          "), level " + Format("%.1f", r.level_idc / 10.0) + ", " + std::to_string(r.width) + "x" +
@@ -169,6 +167,13 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
       }
     }
   }
+  return t;
+}
+
+std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
+  std::string t = file + ": ";
+  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
+  t += std::string(KindText(r.kind)) + "\n" + FactsText(r);
   t += "  convert: " + r.convert + "\n";
   t += "  undo: " + r.undo + "\n";
   return t;

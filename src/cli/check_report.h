@@ -7,5 +7,8 @@
 
 // True when the file is an H.264 stream whose cadence does not break.
 bool CheckPassed(const cadmere::StreamReport& report);
+// The facts of the stream, a line each, indented as in the report: its
+// stream, timing, pictures and flags.
+std::string FactsText(const cadmere::StreamReport& report);
 std::string CheckText(const std::string& file, const cadmere::StreamReport& report);
 std::string CheckJson(const std::string& file, const cadmere::StreamReport& report);

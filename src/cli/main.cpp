@@ -32,5 +32,5 @@ int main(int argc, char** argv) {
   const BatchSummary summary = RunBatch(options, frontend, signals.abort);
   signals.finished = true;
   if (!summary.aborted.empty()) return signals.exit_status;
-  return summary.AllConverted() ? 0 : 1;
+  return summary.AllDone() ? 0 : 1;
 }

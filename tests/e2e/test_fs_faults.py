@@ -75,7 +75,7 @@ class FsFaults(unittest.TestCase):
         os.chmod(self.input, 0o600)
         before = digest(self.input)
         proc = self.run_program(self.input, unprivileged=True)
-        self.assert_refused(proc, "Cannot open input file")
+        self.assert_refused(proc, f"Cannot open input file '{self.input}': Permission denied")
         self.assertNotIn("Pass 1", proc.stderr)
         self.assertFalse(os.path.lexists(self.output))
         self.assertEqual(digest(self.input), before)
@@ -84,7 +84,7 @@ class FsFaults(unittest.TestCase):
         folder = os.path.join(self.work, "clip.d")
         os.mkdir(folder)
         proc = self.run_program(folder)
-        self.assert_refused(proc, "Cannot read input file")
+        self.assert_refused(proc, f"'{folder}' is a folder, not a file")
         self.assertFalse(os.path.lexists(os.path.join(self.work, "clip.pulldown.264")))
 
     def test_output_name_is_the_input(self):
