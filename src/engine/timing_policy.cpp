@@ -96,7 +96,8 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& c, 
     return std::nullopt;
   } else if (!declared) {
     return Refusal(FrameRateSentence(c) +
-                       " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." +
+                       " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake "
+                       "at a variable frame rate)." +
                        Declare(c, hint, declared_fps),
                    "Warning");
   }

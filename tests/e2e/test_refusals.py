@@ -14,8 +14,8 @@ REFUSALS = [
     ("fps25", FRAME_RATE + " The stream says 25 fps."),
     ("fps2997", FRAME_RATE + " The stream says 29.97 fps."),
     # 23.976 with fixed_frame_rate_flag 0
-    ("no_fixed_rate", FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake "
-                      "write it so)." + DECLARE),
+    ("no_fixed_rate", FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it "
+                      "so, and HandBrake at a variable frame rate)." + DECLARE),
     ("then25", FRAME_RATE + " The stream says 25 fps."),  # 23.976, then a 25 fps part
     ("no_vui", "Error: Stream must contain VUI parameters." + DECLARE),
     ("no_timing", "Error: Stream must contain VUI timing info." + DECLARE),

@@ -38,8 +38,8 @@ ADDED_VUI_FLAGS = ["aspect_ratio_info_present_flag", "overscan_info_present_flag
 
 FRAME_RATE = "Error: Stream's starting frame rate must be fixed 23.976 fps."
 DECLARE = " If it is 23.976 film, convert it with --fps 24000/1001."
-OPEN_RATE = (FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write "
-             "it so)." + DECLARE)
+OPEN_RATE = (FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it "
+             "so, and HandBrake at a variable frame rate)." + DECLARE)
 NO_VUI = "Error: Stream must contain VUI parameters." + DECLARE
 NO_TIMING = "Error: Stream must contain VUI timing info." + DECLARE
 FLAGGED = "Error: Stream already defines picture structure! "

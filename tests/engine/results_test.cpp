@@ -32,7 +32,8 @@ const std::string kRate25 = std::string(kRate) + " The stream says 25 fps.";
 const std::string kRate2997 = std::string(kRate) + " The stream says 29.97 fps.";
 const std::string kRateNotFixed =
     std::string(kRate) +
-    " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." + kDeclare;
+    " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake at a variable "
+    "frame rate)." + kDeclare;
 constexpr const char* kFlagged32 =
     "Stream already defines picture structure! It is already flagged for 3:2 pulldown. "
     "--undo turns it back into 23.976 fps.";
@@ -143,8 +144,8 @@ TEST(Results, RefusalsSayWhatToDoInTheFrontendsWords) {
        "Stream must contain VUI parameters. If it is 23.976 film, choose 24000/1001 as its frame rate.", "Error"},
       {"no_fixed_rate.264",
        std::string(kRate) +
-           " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so). If it is "
-           "23.976 film, choose 24000/1001 as its frame rate.",
+           " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake at a "
+           "variable frame rate). If it is 23.976 film, choose 24000/1001 as its frame rate.",
        "Warning"},
       {"hrd_vbr_pulldown.264",
        "Stream already defines picture structure! It is already flagged for 3:2 pulldown. Undo gives back its "
@@ -246,8 +247,8 @@ TEST(Results, DeclaredRateThatIsNotUsed) {
   named.declared_fps_name = "The box's %s fps";
   RecordingFrontend frontend;
   engine_test::ConvertFixtureWith("main.264", named, frontend);
-  EXPECT_EQ(frontend.notes, std::vector<std::string>{
-                                "The box's 25 fps is not used: the stream states a fixed rate of its own, 23.976 fps."});
+  const std::string note = "The box's 25 fps is not used: the stream states a fixed rate of its own, 23.976 fps.";
+  EXPECT_EQ(frontend.notes, std::vector<std::string>{note});
 }
 
 // Options::describe gives the front end the facts that Check gives, once,
