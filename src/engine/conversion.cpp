@@ -68,9 +68,10 @@ void Conversion::OpenInput() {
 void Conversion::OpenOutput() {
   // Never truncate the input through another name or a link to it.
   std::error_code ec;
-  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure("Cannot open output file: the name is the input file");
+  const std::string cannot = "Cannot open output file " + QuotedName(output_) + ": ";
+  if (std::filesystem::equivalent(input_, output_, ec)) throw Failure(cannot + "the name is the input file");
   std::string reason;
-  if (!out_.Open(output_, reason)) throw Failure("Cannot open output file: " + reason);
+  if (!out_.Open(output_, reason)) throw Failure(cannot + reason);
   writer_.Start(out_.file());
 }
 
@@ -130,7 +131,7 @@ void Conversion::Run() {
     if (taken)
       throw Failure("Output file exists: " + PathText(output_) +
                     " (it appeared during the conversion and is kept; use -y to overwrite)");
-    throw Failure("Cannot write output file: " + reason);
+    throw Failure("Cannot write output file " + QuotedName(output_) + ": " + reason);
   }
   frontend_.Status("Done!");
 }

@@ -94,7 +94,8 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
       throw ReadStop(f, input);
     } catch (const WriteFailure& f) {
       const std::string reason = std::generic_category().message(f.error ? f.error : EIO);
-      throw Failure("Cannot write output file: " + reason + conversion.DiscardOutput());
+      throw Failure("Cannot write output file " + QuotedName(conversion.output()) + ": " + reason +
+                    conversion.DiscardOutput());
     }
   } catch (const Stop& stop) {
     result.status = stop.status;

@@ -246,7 +246,7 @@ class Strictness(unittest.TestCase):
         before = e2e.file_md5(self.src)
         proc = run("-o", self.src, self.src)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: Cannot open output file: the name is the input file", proc.stderr)
+        self.assertIn(f"Error: Cannot open output file '{self.src}': the name is the input file", proc.stderr)
         self.assertEqual(e2e.file_md5(self.src), before)
 
     def test_output_names_at_the_length_limit(self):
@@ -260,9 +260,10 @@ class Strictness(unittest.TestCase):
                 self.assertEqual(e2e.file_md5(name), e2e.file_md5(self.convert_alone()))
                 os.remove(name)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["high.264"])
-        proc = run("-o", os.path.join(self.dir, "o" * 256), self.src)
+        too_long = os.path.join(self.dir, "o" * 256)
+        proc = run("-o", too_long, self.src)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: Cannot open output file: File name too long", proc.stderr)
+        self.assertIn(f"Error: Cannot open output file '{too_long}': File name too long", proc.stderr)
         self.assertNotIn("Pass 1", proc.stderr)
 
     def convert_alone(self):

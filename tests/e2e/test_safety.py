@@ -128,7 +128,7 @@ class Overwriting(Folder):
         long_input = self.put(GOOD, "x" * 250 + ".264")
         proc = run(long_input)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Cannot open output file: File name too long", proc.stderr)
+        self.assertIn(f"Cannot open output file '{long_input[:-4]}.pulldown.264': File name too long", proc.stderr)
         self.assertNotIn("Pass 1", proc.stderr)
         self.assertEqual(self.leftovers(), [])
 
@@ -444,7 +444,8 @@ class Limits(Folder):
         limit = os.path.getsize(src) // 2
         proc = run(src, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: Cannot write output file: File too large", proc.stderr.splitlines())
+        self.assertIn(f"Error: Cannot write output file '{self.path('long.pulldown.264')}': File too large",
+                      proc.stderr.splitlines())
         self.assertFalse(os.path.exists(self.path("long.pulldown.264")))
         self.assertEqual(self.leftovers(), [])
 
