@@ -159,6 +159,13 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
 // dropped and the last extension replaced by ".film.264".
 std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
 
+// A path as one word of a command for the system's shell, as the messages
+// give it in the commands they suggest: as it is where it needs no quotes,
+// else quoted (POSIX: 'my clip.mp4', each ' as '\''; Windows: "my
+// clip.mp4"); a name that starts with '-' gets "./" before it, so that no
+// program takes it for an option.
+std::string ShellWord(const std::filesystem::path& path);
+
 // "Cadmere 0.3".
 const char* VersionString();
 

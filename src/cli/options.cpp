@@ -217,14 +217,14 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       if (!take_value(o.output_dir) || o.output_dir.empty())
         return UsageError("option " + name + " needs a folder name");
     } else {
-      return UsageError("unknown option " + a + " (a file of that name: cadmere -- " + a + ")");
+      return UsageError("unknown option " + a + " (a file of that name: cadmere " + cadmere::ShellWord(args[i]) + ")");
     }
   }
   if (o.files.empty()) {
     std::string what = "no FILE given";
     if (!attached.empty())
       what += " (" + attached + " was read as " + attached.substr(0, 2) + " " + attached.substr(2) +
-              "; a file of that name: cadmere -- " + attached + ")";
+              "; a file of that name: cadmere " + cadmere::ShellWord(FromUtf8(attached)) + ")";
     std::fprintf(stderr, "cadmere: %s\nUsage: cadmere [options] FILE...\nTry 'cadmere --help' for more information.\n",
                  what.c_str());
     return 2;

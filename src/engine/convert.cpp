@@ -1,5 +1,7 @@
 // The public entry points.
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -79,6 +81,26 @@ std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, cons
   out.replace_filename(stem);
   out += (options.undo ? std::string(".film") : CadenceSuffix(options.pulldown)) + ".264";
   return out;
+}
+
+std::string ShellWord(const std::filesystem::path& path) {
+  std::string name = PathText(path);
+  if (!name.empty() && name[0] == '-') name = "./" + name;
+  bool plain = !name.empty();
+  for (unsigned char c : name)
+    plain = plain && (std::isalnum(c) || c >= 0x80 || std::strchr("_./:=+,@%-", c) != nullptr
+#ifdef _WIN32
+                      || c == '\\'
+#endif
+                     );
+  if (plain) return name;
+#ifdef _WIN32
+  return "\"" + name + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
 }
 
 const char* VersionString() { return "Cadmere " CADMERE_VERSION; }

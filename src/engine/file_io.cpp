@@ -1,8 +1,5 @@
 #include "engine/file_io.h"
 
-#include <cctype>
-#include <cstring>
-
 std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
@@ -32,23 +29,3 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 std::string QuotedName(const std::filesystem::path& path) { return "'" + PathText(path) + "'"; }
-
-std::string ShellWord(const std::filesystem::path& path) {
-  std::string name = PathText(path);
-  if (!name.empty() && name[0] == '-') name = "./" + name;
-  bool plain = !name.empty();
-  for (unsigned char c : name)
-    plain = plain && (std::isalnum(c) || c >= 0x80 || std::strchr("_./:=+,@%-", c) != nullptr
-#ifdef _WIN32
-                      || c == '\\'
-#endif
-                     );
-  if (plain) return name;
-#ifdef _WIN32
-  return "\"" + name + "\"";
-#else
-  std::string quoted = "'";
-  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-#endif
-}

@@ -13,8 +13,3 @@ uint64_t FileSize(std::FILE* file);
 std::string PathText(const std::filesystem::path& path);
 // The name in single quotes, as messages name files: 'in/movie.264'.
 std::string QuotedName(const std::filesystem::path& path);
-// The name as one word of a command for the system's shell: as it is where
-// it needs no quotes, else quoted (POSIX: '...', each ' as '\''; Windows:
-// "..."); a relative name that starts with '-' gets "./" before it, so that
-// no program takes it for an option.
-std::string ShellWord(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "engine/file_kind.h"
 
+#include "cadmere/cadmere.h"
 #include "engine/file_io.h"
 
 #include <cstring>
@@ -85,5 +86,5 @@ std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input
   // Streams in MP4 and Matroska are stored without start codes.
   const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
   return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " +
-         ShellWord(input) + " -map 0:v:0 -c copy " + filter + "-f h264 " + ShellWord(taken_out);
+         cadmere::ShellWord(input) + " -map 0:v:0 -c copy " + filter + "-f h264 " + cadmere::ShellWord(taken_out);
 }

@@ -51,8 +51,10 @@ class UsageErrors(Folder):
             (["--check", "-o", "x.264", "a.264"], "--check writes nothing: -o does not go with it"),
             (["--check", "-dout", "a.264"], "--check writes nothing: -d does not go with it"),
             (["-o", "x.264", "a.264", "b.264"], "-o names the output of one FILE; use -d for several"),
-            (["-x", "a.264"], "unknown option -x (a file of that name: cadmere -- -x)"),
-            (["--pulldwon", "64", "a.264"], "unknown option --pulldwon (a file of that name: cadmere -- --pulldwon)"),
+            (["-x", "a.264"], "unknown option -x (a file of that name: cadmere ./-x)"),
+            (["--pulldwon", "64", "a.264"], "unknown option --pulldwon (a file of that name: cadmere ./--pulldwon)"),
+            # The name in the hint is quoted as the shell needs it.
+            (["-x it's.264"], "unknown option -x it's.264 (a file of that name: cadmere './-x it'\\''s.264')"),
             # -d is checked once, before any file, and named as given.
             (["-d", "missing", "a.264", "b.264"], "-d 'missing': there is no such folder"),
             (["--output-dir", "plain", "a.264"], "--output-dir 'plain': not a folder"),
@@ -74,20 +76,23 @@ class UsageErrors(Folder):
         # a short option took the rest of its word, what it was read as.
         cases = [([], "no FILE given"), (["-q", "--pulldown", "64"], "no FILE given"),
                  (["-dash.264"], "no FILE given (-dash.264 was read as -d ash.264; a file of that name: "
-                                 "cadmere -- -dash.264)"),
+                                 "cadmere ./-dash.264)"),
                  (["-ofilm.264"], "no FILE given (-ofilm.264 was read as -o film.264; a file of that name: "
-                                  "cadmere -- -ofilm.264)")]
+                                  "cadmere ./-ofilm.264)")]
         for args, message in cases:
             with self.subTest(args=args):
                 proc = self.cadmere(*args)
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertEqual(proc.stderr.splitlines(),
                                  [f"cadmere: {message}", "Usage: cadmere [options] FILE...", USAGE_TAIL])
-        # And the file of that name is reached as the message says.
+        # And the file of that name is reached as the message says, and
+        # after "--".
         self.put("high.264", "-dash.264")
-        proc = self.cadmere("-q", "--", "-dash.264")
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("-dash.pulldown.264", self.names())
+        for args in (["./-dash.264"], ["--", "-dash.264"]):
+            with self.subTest(args=args):
+                proc = self.cadmere("-q", "-y", *args)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertIn("-dash.pulldown.264", self.names())
 
 
 class Skipped(Folder):

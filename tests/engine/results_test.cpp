@@ -421,4 +421,24 @@ TEST(Results, DefaultOutputPathWhenUndoing) {
   EXPECT_EQ(cadmere::DefaultOutputPath("movie.pulldown-64.264", undo), fs::path("movie.film.264"));
 }
 
+// The names in the commands that messages give: quoted only where the
+// shell needs it, and never taken for an option.
+TEST(Results, ShellWord) {
+  const struct {
+    const char* path;
+    const char* word;
+  } cases[] = {
+      {"movie.mp4", "movie.mp4"},
+      {"/srv/in/clip_2-a.mp4", "/srv/in/clip_2-a.mp4"},
+      {"in/my clip.mp4", "'in/my clip.mp4'"},
+      {"it's.mp4", "'it'\\''s.mp4'"},
+      {"-dash.mp4", "./-dash.mp4"},
+      {"-my clip.mp4", "'./-my clip.mp4'"},
+      {"$HOME;`x`.mp4", "'$HOME;`x`.mp4'"},
+      {"caf\xc3\xa9.mp4", "caf\xc3\xa9.mp4"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cadmere::ShellWord(c.path), c.word) << c.path;
+}
+
 }  // namespace
