@@ -1,7 +1,10 @@
 // The whole run through the public entry point alone: the input is written
-// to a file in /dev/shm and converted by cadmere::Convert. Checks that the
-// input is never modified, that the run ends with a result that says how,
-// and that the output is a well-formed Annex B stream.
+// to a file in /dev/shm and converted, undone or checked under options its
+// last byte chooses (every --pulldown, --undo, --check, --fps). Checks that
+// the input is never modified, that the run ends with a result that says
+// how, that nothing but a finished output is left beside the input, and
+// that the output is a well-formed Annex B stream.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,10 +25,23 @@ namespace {
 // destructor that runs at exit).
 char DirPath[128];
 
+// The names in the folder but the input.
+std::vector<std::string> OtherEntries() {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(DirPath)) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name != "in.264") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
 void RemoveDir() {
   const std::string base = DirPath;
   std::remove((base + "/in.264").c_str());
-  std::remove((base + "/in.pulldown.264").c_str());
+  for (const std::string& name : OtherEntries()) std::remove((base + "/" + name).c_str());
   rmdir(DirPath);
 }
 
@@ -85,37 +101,88 @@ void CheckOutput(const std::vector<uint8_t>& out) {
   }
 }
 
+// What the front ends can ask for, from the input's last byte: bits 0-2
+// the cadence, bits 3-5 the declared rate, bits 6-7 convert (0, 1), undo
+// (2) or check (3).
+struct Call {
+  cadmere::Options options;
+  bool check = false;
+};
+
+Call CallFor(const uint8_t* data, size_t size) {
+  static const char* const kCadences[] = {"32", "22", "64", "double", "triple", "euro", "32", "32"};
+  static const double kRates[] = {0, 24000.0 / 1001, 25, 30000.0 / 1001, 24, 20000.0 / 1001, 23.976, 1e-3};
+  const uint8_t b = size ? data[size - 1] : 0;
+  Call call;
+  call.options.pulldown = kCadences[b & 7];
+  call.options.fps = kRates[(b >> 3) & 7];
+  call.options.undo = (b >> 6) == 2;
+  call.check = (b >> 6) == 3;
+  // A check also judges: the cadence expected (film where the cadence bits
+  // say 6 or 7) and the Blu-ray rules.
+  if (call.check) {
+    call.options.expect = (b & 7) >= 6 ? "film" : kCadences[b & 7];
+    call.options.target = "bluray";
+  }
+  return call;
+}
+
+void CheckReport(const cadmere::StreamReport& r) {
+  if (r.convert.empty() || r.undo.empty()) Fail("a report without a verdict");
+  if (r.cadence_breaks.size() != r.cadence_break_seconds.size()) Fail("breaks without their times");
+  int64_t last = -1;
+  for (int64_t k : r.cadence_breaks) {
+    if (k <= last || k >= r.pictures) Fail("a break outside the pictures, or out of order");
+    last = k;
+  }
+  if (!r.pic_struct_present && (r.cadence != "none" || !r.cadence_breaks.empty())) Fail("a cadence without flags");
+  if (r.verdict != (r.reasons.empty() ? "ok" : r.reasons.front())) Fail("a verdict that is not its first reason");
+  if (r.hrd_check.empty()) Fail("a report without a buffer verdict");
+  if (!r.aborted && r.error.empty() && r.kind == "h264" && r.summary.empty() && r.pictures > 0)
+    Fail("a stream's report without its summary");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string in = Dir() + "/in.264";
-  const std::string out = Dir() + "/in.pulldown.264";
   std::FILE* f = std::fopen(in.c_str(), "wb");
   if (!f) std::abort();
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
+  const Call call = CallFor(data, size);
+  const std::string out = cadmere::DefaultOutputPath(in, call.options).string();
   FuzzFrontend frontend;
-  const cadmere::Result result = cadmere::Convert(in, cadmere::Options(), frontend);
-  if (result.output != out) Fail("the result names another output than the default one");
-  switch (result.status) {
-    case cadmere::Status::Done:
-      if (!result.message.empty()) Fail("a finished run with a message");
-      if (frontend.statuses() != 3 || frontend.last_status() != "Done!") Fail("a finished run did not say Done!");
-      break;
-    case cadmere::Status::Refused:
-    case cadmere::Status::Failed:
-      if (result.message.empty()) Fail("a stopped run without a message");
-      if (result.caption != "Error" && result.caption != "Warning") Fail("a stopped run's caption");
-      break;
-    case cadmere::Status::Aborted:
-      Fail("a run that nobody aborted ended aborted");
+  if (call.check) {
+    CheckReport(cadmere::Check(in, call.options, frontend));
+    if (!OtherEntries().empty()) Fail("a check left a file");
+  } else {
+    const cadmere::Result result = cadmere::Convert(in, call.options, frontend);
+    if (result.output != out) Fail("the result names another output than the default one");
+    switch (result.status) {
+      case cadmere::Status::Done:
+        if (!result.message.empty()) Fail("a finished run with a message");
+        if (frontend.statuses() != 3 || frontend.last_status() != "Done!") Fail("a finished run did not say Done!");
+        break;
+      case cadmere::Status::Refused:
+      case cadmere::Status::Failed:
+        if (result.message.empty()) Fail("a stopped run without a message");
+        if (result.caption != "Error" && result.caption != "Warning") Fail("a stopped run's caption");
+        break;
+      case cadmere::Status::Aborted:
+        Fail("a run that nobody aborted ended aborted");
+    }
+    // A finished run leaves its output, a stopped one nothing.
+    const std::vector<std::string> left = OtherEntries();
+    const bool done = result.status == cadmere::Status::Done;
+    if (left.size() != (done ? 1u : 0u) || (done && Dir() + "/" + left[0] != out))
+      Fail("a run left another file than its finished output");
+    CheckOutput(ReadAll(out));
+    std::remove(out.c_str());
   }
 
   const std::vector<uint8_t> after = ReadAll(in);
   if (after.size() != size || (size && std::memcmp(after.data(), data, size) != 0)) Fail("input modified by the run");
-  // A stopped run may leave part of an output: it too holds whole units.
-  CheckOutput(ReadAll(out));
-  std::remove(out.c_str());
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "annexb/emulation.h"
@@ -89,7 +90,7 @@ BitReader RbspReader(const uint8_t* unit, size_t size, Diagnostics& diag) {
 
 class UnitPasses {
  public:
-  UnitPasses(bool sei, ParamSetTables& sets) : sei_(sei), sets_(sets) {}
+  UnitPasses(bool sei, ParamSetTables& sets, const Cadence& cadence) : sei_(sei), sets_(sets), cadence_(cadence) {}
   void Run(const std::vector<std::vector<uint8_t>>& units);
 
  private:
@@ -103,6 +104,7 @@ class UnitPasses {
 
   const bool sei_;
   ParamSetTables& sets_;
+  const Cadence& cadence_;  // the one flagged
   FuzzDiagnostics diag_;
   PictureTracker pictures_;
   PictureLog log_;
@@ -116,8 +118,6 @@ class UnitPasses {
 };
 
 namespace {
-
-const Cadence& ThreeTwo() { return *FindCadence("32"); }
 
 // Film frames (two ticks each) shown under the planned 3:2 cadence.
 HrdTimes ConversionTimes(const PulldownPlan& plan) {
@@ -139,7 +139,7 @@ HrdTimes ConversionTimes(const PulldownPlan& plan) {
 
 void UnitPasses::Run(const std::vector<std::vector<uint8_t>>& units) {
   Pass(units);
-  plan_ = BuildPulldownPlan(log_, ThreeTwo());
+  plan_ = BuildPulldownPlan(log_, cadence_);
   hrd_plan_ = PlanHrdTiming(hrd_log_, ConversionTimes(plan_), diag_);
   CheckPlans();
   writing_ = true;
@@ -293,7 +293,7 @@ void UnitPasses::PicTimingMessage(const uint8_t* payload, size_t size) {
   const int32_t message = messages_++;
   PicTiming out;
   out.pic_struct = uint32_t(size_t(message) < plan_.pic_struct.size() ? plan_.pic_struct[size_t(message)]
-                                                                       : CadencePicStruct(ThreeTwo(), message));
+                                                                       : CadencePicStruct(cadence_, message));
   out.cpb_removal_delay = t.cpb_removal_delay;
   out.dpb_output_delay = t.dpb_output_delay;
   hrd_plan_.Delays(message, out.cpb_removal_delay, out.dpb_output_delay);
@@ -336,7 +336,28 @@ void UnitPasses::CheckPlans() const {
     const int32_t d = plan_.display_position[p];
     Check(d >= 0 && size_t(d) < count && picture_at[size_t(d)] < 0, "display positions are not a permutation");
     picture_at[size_t(d)] = int32_t(p);
-    Check(plan_.pic_struct[p] == CadencePicStruct(ThreeTwo(), d), "pic_struct is not the cadence at the display position");
+    Check(plan_.pic_struct[p] == CadencePicStruct(cadence_, d),
+          "pic_struct is not the cadence at the display position");
+  }
+  // What --check and --undo make of the flags planned: breaks in order
+  // among the pictures; two periods of them name the cadence flagged,
+  // unbroken, and undo it (but 2:2, which shows no film).
+  std::vector<int8_t> shown(count);
+  std::vector<uint8_t> idr(count);
+  for (size_t d = 0; d < count; ++d) {
+    shown[d] = int8_t(plan_.pic_struct[size_t(picture_at[d])]);
+    idr[d] = log_.idr[size_t(picture_at[d])];
+  }
+  const CadenceFinding found = NameCadence(shown, idr);
+  for (size_t i = 0; i < found.breaks.size(); ++i)
+    Check(found.breaks[i] >= 0 && size_t(found.breaks[i]) < count && (i == 0 || found.breaks[i - 1] < found.breaks[i]),
+          "a break outside the pictures, or out of order");
+  Check(found.lost >= -1 && found.lost < int64_t(count), "the picture where film is lost is no picture");
+  Check(!found.film || found.lost == -1, "film undone where it is lost");
+  if (count >= 2 * cadence_.pattern.size()) {
+    const bool video = std::string(cadence_.name) == "22";
+    Check(found.name == cadence_.name && found.breaks.empty(), "the cadence flagged is not the one named");
+    Check(found.film == (video ? nullptr : &cadence_), "the cadence flagged is not the one undone");
   }
   // A run takes the display positions of its decode indexes: a new one
   // begins at each IDR picture's index. Within a run, ties keep decode order.
@@ -359,6 +380,9 @@ void UnitPasses::CheckPlans() const {
 }  // namespace
 
 void RunUnitPasses(const std::vector<std::vector<uint8_t>>& units, bool sei) {
-  UnitPasses passes(sei, FreshTables());
+  // The cadence, from the last byte of the input.
+  const std::vector<Cadence>& cadences = Cadences();
+  const Cadence& cadence = cadences[units.empty() ? 0 : units.back().back() % cadences.size()];
+  UnitPasses passes(sei, FreshTables(), cadence);
   passes.Run(units);
 }

@@ -52,6 +52,8 @@ void CheckWriteBack(const char* what, const uint8_t* data, int64_t bits, Write w
 // Pass 1 over the units (parameter sets stored, slices tracked into
 // pictures, and with sei set the SEI messages read and their picture-timing
 // delays logged), the pulldown plan and the HRD plan, then pass 2 with the
-// picture-timing messages rewritten as the conversion does. Every intact
-// read is checked with CheckWriteBack.
+// picture-timing messages rewritten as the conversion does, under the
+// cadence the last byte of the input chooses; the flags planned are named
+// as --check and --undo name them. Every intact read is checked with
+// CheckWriteBack.
 void RunUnitPasses(const std::vector<std::vector<uint8_t>>& units, bool sei);

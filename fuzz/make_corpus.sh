@@ -27,6 +27,9 @@ if command -v x264 >/dev/null && command -v ffmpeg >/dev/null; then
   encode picstruct 6 --crf 40 --pic-struct --keyint 4
   encode interlaced 6 --crf 40 --tff --keyint 4
   encode cavlc 6 --crf 40 --no-cabac --bframes 1 --keyint 3
+  # Flagged by x264, every picture an IDR picture, for --undo and --check.
+  encode intra_triple 6 --crf 40 --keyint 1 --pulldown triple
+  encode euro 26 --crf 40 --keyint 8 --pulldown euro
 fi
 
 if [ ${#streams[@]} -eq 0 ]; then

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Draws the pictures of the documentation: docs/cadence.svg and docs/cadence.png,
-# four film frames A B C D shown as ten fields by the pic_struct cadence 5 4 6 3.
+# four film frames A B C D shown as ten fields by the pic_struct cadence 5 4 6 3;
+# and docs/dialog.png, the dialog with its options during a conversion, as
+# the Windows stage builds it and shows it under Wine.
 # Usage: scripts/make_docs_pictures.sh [OUTPUT_DIR]   (default: docs/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -81,3 +83,7 @@ TAIL
 
 rsvg-convert --background-color=white -o "$out/cadence.png" "$svg"
 echo "Wrote $svg and $out/cadence.png" >&2
+
+CADMERE_ROOT=$root CADMERE_UI_SCENARIOS=none CADMERE_SCREENSHOT="$(cd "$out" && pwd)/dialog.png" \
+  bash "$root/scripts/test.d/40-windows.sh"
+echo "Wrote $out/dialog.png" >&2

@@ -76,6 +76,8 @@ encode "$tmp/film.264" 64x64 6 yuv420p "$ntsc_film" --crf 40
 encode "$tmp/pal.264" 64x64 6 yuv420p 25 --crf 40
 cat "$tmp/film.264" "$tmp/pal.264" >"$out/then25.264"
 python3 "$root/scripts/sps_rewrite.py" no-fixed-rate "$tmp/film.264" "$out/no_fixed_rate.264"
+# 25 fps not marked fixed, as FFmpeg's libx264 writes it.
+python3 "$root/scripts/sps_rewrite.py" no-fixed-rate "$out/fps25.264" "$out/open25.264"
 python3 "$root/scripts/sps_rewrite.py" no-vui "$tmp/film.264" "$out/no_vui.264"
 python3 "$root/scripts/sps_rewrite.py" no-timing "$tmp/film.264" "$out/no_timing.264"
 

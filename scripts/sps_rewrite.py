@@ -24,6 +24,12 @@ EDIT is one of:
                   num_units_in_tick starting at bit 6 of a byte: the input
                   needs an emulation_prevention_three_byte there that 1001
                   does not
+  wide-crop       frame_cropping_flag := 1, frame_crop_right_offset 8 columns
+                  wider than the picture (crop units of 4:2:0), the other
+                  offsets 0
+  quarter-rate    every HRD's bit_rate_value_minus1 set for a quarter of its
+                  bit rate, the buffer size kept: the pictures arrive too
+                  slowly for their removal times (a CPB underflow)
 """
 import os
 import sys
@@ -277,6 +283,26 @@ def edit_unaligned_tick(e):
     place_tick(e, 125, 5994, 6)
 
 
+def edit_wide_crop(e):
+    i = e.index("frame_cropping_flag")
+    if not e[i][2]:
+        e[i][2] = 1
+        e[i + 1:i + 1] = [[f"frame_crop_{name}_offset", "ue", 0] for name in ("left", "right", "top", "bottom")]
+    for name in ("left", "top", "bottom"):
+        e.set(f"frame_crop_{name}_offset", 0)
+    e.set("frame_crop_right_offset", (e.get("pic_width_in_mbs_minus1") + 1) * 8 + 4)
+
+
+def edit_quarter_rate(e):
+    found = False
+    for element in e:
+        if element[0] == "bit_rate_value_minus1":
+            element[2] = max(0, (element[2] + 1) // 4 - 1)
+            found = True
+    if not found:
+        raise ValueError("the SPS has no HRD parameters")
+
+
 EDITS = {
     "no-fixed-rate": edit_no_fixed_rate,
     "no-timing": edit_no_timing,
@@ -284,6 +310,8 @@ EDITS = {
     "flat-scaling": edit_flat_scaling,
     "aligned-tick": edit_aligned_tick,
     "unaligned-tick": edit_unaligned_tick,
+    "wide-crop": edit_wide_crop,
+    "quarter-rate": edit_quarter_rate,
 }
 
 

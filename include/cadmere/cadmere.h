@@ -38,6 +38,12 @@ struct Options {
   // How the front end's user declares the rate, for the refusals that
   // suggest it ("%s" stands for the rate, as --fps writes it).
   std::string declare_fps_hint = "convert it with --fps %s";
+  // For a stream that states, without marking it fixed, a rate that other
+  // cadences take: how the user picks them at that rate ("%c" stands for
+  // the cadences, "22 or double"; "%s" for the rate), and how the user
+  // declares the rate of the cadence asked for instead ("%s": the rate).
+  std::string cadence_fps_hint = "--pulldown %c with --fps %s";
+  std::string fps_hint = "--fps %s";
   // How the user undoes pulldown, for the refusal of a stream flagged
   // already ("%s" stands for the rate it gives back).
   std::string undo_hint = "--undo turns it back into %s fps.";
@@ -47,6 +53,13 @@ struct Options {
   std::string declared_fps_name = "--fps %s";
   // Tell Frontend::Facts what the stream is, once pass 1 has read it.
   bool describe = false;
+
+  // Check only. The cadence the stream must be flagged for, as --pulldown
+  // names it, or "film" for an unflagged progressive stream at 23.976 or 24
+  // fps; empty: none. StreamReport::verdict then says whether it is.
+  std::string expect;
+  // A delivery's rule set the stream must keep to ("bluray"); empty: none.
+  std::string target;
 };
 
 struct StreamReport;
@@ -75,7 +88,8 @@ class Frontend {
   // run (the run goes on): "--fps 25 is not used: ...".
   virtual void Note(const std::string& text);
   // With Options::describe: the stream's facts, as Check gives them, once
-  // pass 1 has read it (the verdicts, convert and undo, are not filled).
+  // pass 1 has read it. The verdicts are not filled: convert and undo are
+  // empty, and so are verdict, summary and the rates; hrd_check is "none".
   virtual void Facts(const StreamReport& report);
 
   // Called by the engine for every warning: asks through Warning unless the
@@ -110,7 +124,8 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
 // cadence its flags follow and where it breaks, and what Convert would do
 // with it (under the same Options) and whether it can be undone.
 struct StreamReport {
-  // "h264", "mp4", "matroska", "mpeg-ts", "h265" or "unknown".
+  // "h264", "mp4", "matroska", "mpeg-ts", "h265", "yuv4mpeg", "empty" or
+  // "unknown".
   std::string kind = "unknown";
   // Set when the file could not be read; the rest is then empty.
   std::string error;
@@ -118,16 +133,23 @@ struct StreamReport {
   // Of the first picture's SPS.
   bool have_sps = false;
   uint32_t profile_idc = 0, level_idc = 0;
+  // As Annex A names them, the constraint flags counted: "Constrained
+  // Baseline", "High 10 Intra"; "3.1", "1b".
+  std::string profile, level;
   uint32_t width = 0, height = 0;  // after cropping
+  bool cropping_valid = true;      // false: the cropping takes the whole picture; the size is uncropped
   uint32_t chroma_format_idc = 0, bit_depth_luma = 8, bit_depth_chroma = 8;
   bool timing_info_present = false;
   uint32_t num_units_in_tick = 0, time_scale = 0, fixed_frame_rate_flag = 0;
   bool nal_hrd = false, vcl_hrd = false;
 
   int64_t pictures = 0;  // frames and field pairs
+  // Those that converting or undoing keeps: fewer where an end-of-stream
+  // unit comes before the end of the file (what follows it is left out).
+  int64_t pictures_kept = 0;
   int64_t idr_pictures = 0;
   // The longest run from an IDR picture or a recovery point to the next,
-  // in decode order.
+  // in display order (as a player's key frames are spaced).
   int64_t longest_gop_pictures = 0, longest_gop_fields = 0;
   double longest_gop_seconds = 0;
   int64_t reorder_depth = 0;  // most pictures decoded before one and shown after it
@@ -143,6 +165,50 @@ struct StreamReport {
 
   std::string convert = "ok";  // or the refusal, as Convert gives it
   std::string undo = "ok";     // or why not
+  // The rate converting and undoing give, as a fraction ("30000/1001");
+  // empty where they are refused.
+  std::string convert_fps, undo_fps;
+  // Converting is refused because the stream is flagged already.
+  bool flagged_already = false;
+
+  // The rate pictures are shown at, time_scale / (2 num_units_in_tick) as a
+  // fraction in lowest terms ("30000/1001", "25/1"); empty without timing.
+  std::string fps;
+  // "tff", "bff" or "progressive": of the first picture shown.
+  std::string field_order = "progressive";
+  // Seconds shown, from the flags (a picture without pic_struct shows a
+  // frame), and the frames of fps that is.
+  double duration = 0;
+  int64_t frames_shown = 0;
+  // Of a flagged stream: the pictures without pic_struct, and the first of
+  // them in display order with when it is shown.
+  int64_t pictures_without_flags = 0;
+  int64_t first_without_flags = -1;
+  double first_without_flags_seconds = 0;
+  bool field_pictures = false;  // some pictures are coded as fields
+  // Of the first picture's SPS.
+  bool frame_mbs_only_flag = true;
+  bool vui_pic_struct_present_flag = false;
+  uint32_t nal_cpb_count = 0, vcl_cpb_count = 0;  // cpb_cnt_minus1 + 1; 0 without that HRD
+  int64_t max_slices_per_picture = 0;
+
+  // H.264 Annex C's buffer model for the first CPB of the NAL HRD (else of
+  // the VCL HRD): "ok", the first fault ("underflow at picture N (decode
+  // order): ...", "overflow at picture N", "removal times out of order at
+  // picture N"), or "none" without HRD.
+  std::string hrd_check = "none";
+
+  // "ok" where the stream's own flags, if it has any, follow a cadence
+  // without a break and every picture is timed; with Options::expect,
+  // where it is flagged for that cadence at its rate. Else the first of
+  // reasons, which says every one.
+  std::string verdict = "ok";
+  std::vector<std::string> reasons;
+  // The flags in words: "Flagged for 3:2 pulldown, 29.97 fps, no break",
+  // "Not flagged, 23.976 fps, progressive"; empty where no stream was read.
+  std::string summary;
+  // With Options::target: every rule of its set the stream breaks.
+  std::vector<std::string> target_faults;
 
   // Frontend::AbortRequested ended the read: the rest says nothing.
   bool aborted = false;

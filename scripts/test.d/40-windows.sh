@@ -6,7 +6,9 @@
 #
 # CADMERE_SCREENSHOT=FILE also takes a picture of the dialog mid-conversion.
 # CADMERE_UI_SCENARIOS="convert batch ..." runs only those scenarios of the
-# driver (tests/ui/ui_driver.cpp names them).
+# driver (tests/ui/ui_driver.cpp names them); CADMERE_UI_SCENARIOS=none runs
+# none of them, nor the command-line checks, and with CADMERE_SCREENSHOT only
+# takes the picture (scripts/make_docs_pictures.sh does so).
 # CADMERE_WIN_BUILD and CADMERE_NATIVE_BUILD name other build folders than
 # build-mingw and build.
 set -euo pipefail
@@ -17,14 +19,16 @@ root=${CADMERE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 # --- build -----------------------------------------------------------------
 win_build=${CADMERE_WIN_BUILD:-$root/build-mingw}
 cmake --preset mingw-w64 -S "$root" -B "$win_build" >/dev/null
-cmake --build "$win_build" -j "$(nproc)"
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8
+cmake --build "$win_build" -j "$jobs"
 # The native program whose output the Windows programs must match (built by
 # the native stage; built here when missing).
 native_build=${CADMERE_NATIVE_BUILD:-$root/build}
 native="$native_build/cadmere"
 if [ ! -x "$native" ]; then
   cmake -S "$root" -B "$native_build" >/dev/null
-  cmake --build "$native_build" -j "$(nproc)" --target cadmere
+  cmake --build "$native_build" -j "$jobs" --target cadmere
 fi
 
 # --- a display and a Wine prefix of our own ---------------------------------
@@ -91,6 +95,7 @@ PY
 # For the options row: a stream whose VUI has no timing, one at 29.97 for
 # --pulldown double, and the converted sample to undo.
 cp "$root/tests/fixtures/no_timing.264" "$work/no_timing.264"
+cp "$root/tests/fixtures/open25.264" "$work/open25.264"
 make_stream "$work/video2997.264" 30000/1001 48
 native_ref() {  # INPUT REF ARGS...: the native program's output for INPUT under ARGS, kept as REF
   local in=$1 ref=$2
@@ -106,9 +111,24 @@ native_ref "$work/sample.ref" "$work/sample.film.ref" --undo
 status=0
 win() { winepath -w "$1" 2>/dev/null; }
 driver=(timeout 900 wine "$win_build/cadmere_ui_driver.exe" "$(win "$win_build/cadmere.exe")" "$(win "$work")")
-# shellcheck disable=SC2086 # a list of names
-"${driver[@]}" ${CADMERE_UI_SCENARIOS:-} 2>"$tmp/driver.err" | tr -d '\r' || status=1
-[ "$status" -eq 0 ] || { echo "--- driver stderr"; tail -n 40 "$tmp/driver.err"; }
+scenarios=${CADMERE_UI_SCENARIOS:-}
+set_dpi() {  # DOTS-PER-INCH: the screen's resolution as Wine's programs see it, from their next start
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+  wineserver -k
+}
+if [ "$scenarios" != none ]; then
+  # shellcheck disable=SC2086 # a list of names
+  "${driver[@]}" $scenarios 2>"$tmp/driver.err" | tr -d '\r' || status=1
+  if [ -z "$scenarios" ]; then
+    # Texts fit their controls at any resolution: again at 144 dpi, where
+    # the dialog's font is one and a half times as large.
+    echo "# at 144 dpi"
+    set_dpi 144
+    "${driver[@]}" template labels 2>>"$tmp/driver.err" | tr -d '\r' || status=1
+    set_dpi 96
+  fi
+  [ "$status" -eq 0 ] || { echo "--- driver stderr"; tail -n 40 "$tmp/driver.err"; }
+fi
 
 if [ -n "${CADMERE_SCREENSHOT:-}" ]; then
   rm -f "$work/shot.ready" "$work/shot.taken"
@@ -126,6 +146,8 @@ if [ -n "${CADMERE_SCREENSHOT:-}" ]; then
   cat "$tmp/shot.log"
   echo "screenshot: $CADMERE_SCREENSHOT"
 fi
+
+[ "$scenarios" != none ] || exit $status
 
 # --- the command line under Wine -------------------------------------------------
 cli="$win_build/cadmere-cli.exe"
@@ -154,8 +176,9 @@ cp "$work/sample.264" "$cli_dir/sample.264"
 check "converts the sample (exit 0)" run_cli 0 --no-prompt "$(win "$cli_dir/sample.264")"
 check "the output is byte for byte the native program's" cmp "$cli_dir/sample.pulldown.264" "$work/sample.ref"
 : >"$cli_dir/empty.264"
-check "an empty file converts (exit 0)" run_cli 0 --no-prompt "$(win "$cli_dir/empty.264")"
-check "into an empty output" test -f "$cli_dir/empty.pulldown.264" -a ! -s "$cli_dir/empty.pulldown.264"
+check "an empty file is refused (exit 1)" run_cli 1 --no-prompt "$(win "$cli_dir/empty.264")"
+check "as empty" grep -q "No H.264 video found in the file (it is empty)" "$tmp/cli.err"
+check "with no output" test ! -e "$cli_dir/empty.pulldown.264"
 check "a missing file ends with exit code 1" run_cli 1 --no-prompt "$(win "$cli_dir/missing.264")"
 check "and says \"Cannot open input file\"" grep -q "Cannot open input file" "$tmp/cli.err"
 check "no file at all is a usage error (exit 2)" run_cli 2

@@ -86,6 +86,7 @@ for opt in $help_options; do
     FILE) value=(x.264) ;;
     DIR) value=(.) ;;
     NAME) value=(32) ;;
+    CADENCE) value=(32) ;;
     RATE) value=(24000/1001) ;;
     "") value=() ;;
     *) fail "--help names a value of $opt that this check does not know: $line" ;;

@@ -109,9 +109,11 @@ void AnnexbReader::LeaveTailAsRemovalWould(uint32_t len, uint32_t filled) {
 }
 
 // Searches the first 00 00 01 of the stream. 1: found and consumed; 0: the
-// input ended; -1: not within kStartCodeSearchLimit bytes.
+// input ended; -1: not within kStartCodeSearchLimit bytes. Zero bytes do not
+// count: any number of them may lead a byte stream (leading_zero_8bits).
 int AnnexbReader::SeekStartCode() {
-  uint32_t window = 0;  // bytes read in this search
+  uint64_t read = 0;    // bytes read in this search
+  uint32_t window = 0;  // of them, those in blocks that hold more than zeros
   uint8_t prev2 = 0xFF, prev1 = 0xFF;
   for (;;) {
     if (!MoreInput()) return 0;
@@ -125,7 +127,7 @@ int AnnexbReader::SeekStartCode() {
       uint32_t k = static_cast<uint32_t>(static_cast<const uint8_t*>(p) - base);
       uint8_t b1 = k >= 1 ? base[k - 1] : prev1;
       uint8_t b2 = k >= 2 ? base[k - 2] : (k == 1 ? prev1 : prev2);
-      if (b1 == 0 && b2 == 0 && window + k + 1 >= 3) {
+      if (b1 == 0 && b2 == 0 && read + k + 1 >= 3) {
         input_pos_ += k + 1;
         return 1;
       }
@@ -138,7 +140,8 @@ int AnnexbReader::SeekStartCode() {
       prev2 = prev1;
       prev1 = base[0];
     }
-    window += avail;
+    read += avail;
+    if (!std::all_of(base, base + avail, [](uint8_t b) { return b == 0; })) window += avail;
     input_pos_ += avail;
     if (window >= kStartCodeSearchLimit) {
       diag_.Warning("GetAnnexbNALU can't read start code");
@@ -158,6 +161,7 @@ void AnnexbReader::Start(std::FILE* file) {
   file_ = file;
   seek_first_start_code_ = true;
   stream_ended_ = false;
+  zeros_before_ = zeros_after_ = 0;
   removal_.pending = false;
   ReadBlock();
 }
@@ -176,6 +180,8 @@ int AnnexbReader::Next(NALU& nalu) {
     return 0;
   }
   seek_first_start_code_ = 0;
+  zeros_before_ = zeros_after_;
+  zeros_after_ = 0;
   const bool drop = drop_;
   removal_.points.clear();
   removal_.pending = false;
@@ -271,6 +277,7 @@ int AnnexbReader::Next(NALU& nalu) {
       nal = nal_.data();
       uint32_t end = n - 3;
       while (end > after_drop && nal[end - 1] == 0) --end;
+      zeros_after_ = n - 3 - end;
       len = static_cast<int>(m - 3 - (n - 3 - end));
       removal_.rbsp_len = end;
     }

@@ -58,6 +58,9 @@ class AnnexbReader {
   // emulation prevention is exactly what escaping its RBSP gives: written
   // as read, it is the unit written anew.
   bool CanonicalEscaping() const { return canonical_; }
+  // The zero bytes between the unit Next has just returned and the one
+  // before it (zero_byte and trailing_zero_8bits of the byte stream).
+  uint32_t ZerosBefore() const { return zeros_before_; }
 
   // RemoveEmulationPrevention(nalu.buf, nalu.len, 1) for the unit that Next
   // has just returned, once buf and len have stepped over the start code
@@ -92,6 +95,7 @@ class AnnexbReader {
   std::vector<uint8_t> nal_ = std::vector<uint8_t>(kInputBlockSize);
   bool seek_first_start_code_ = true;
   bool stream_ended_ = false;
+  uint32_t zeros_before_ = 0, zeros_after_ = 0;
 
   // The emulation prevention bytes of the unit being gathered, found while
   // its bytes are scanned for the next start code: every 0x03 that

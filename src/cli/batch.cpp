@@ -77,6 +77,8 @@ CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
       cadmere::Options convert = EngineOptions(options);
       // The report gives the facts itself.
       convert.describe = false;
+      convert.expect = options.expect;
+      convert.target = options.target;
       report = cadmere::Check(input, convert, frontend);
       frontend.FinishProgressLine();
     }
@@ -86,8 +88,8 @@ CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
       summary.aborted = true;
       return summary;
     }
-    summary.all_passed = summary.all_passed && CheckPassed(report);
-    const std::string text = options.json ? CheckJson(name, report) : CheckText(name, report);
+    summary.all_passed = summary.all_passed && CheckPassed(report, options);
+    const std::string text = options.json ? CheckJson(name, report, options) : CheckText(name, report, options);
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       frontend.Say(std::string("Error: Cannot write the report: ") + std::strerror(errno));

@@ -1,6 +1,8 @@
 #include "cli/check_report.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -27,23 +29,6 @@ std::string Rate(const cadmere::StreamReport& r) {
   return s;
 }
 
-const char* ProfileName(uint32_t p) {
-  switch (p) {
-    case 66: return "Baseline";
-    case 77: return "Main";
-    case 88: return "Extended";
-    case 100: return "High";
-    case 110: return "High 10";
-    case 122: return "High 4:2:2";
-    case 244: return "High 4:4:4 Predictive";
-    case 44: return "CAVLC 4:4:4 Intra";
-    case 83: return "Scalable Baseline";
-    case 86: return "Scalable High";
-    case 144: return "High 4:4:4";
-    default: return "profile";
-  }
-}
-
 const char* ChromaName(uint32_t c) {
   switch (c) {
     case 0: return "4:0:0";
@@ -59,6 +44,8 @@ const char* KindText(const std::string& kind) {
   if (kind == "matroska") return "a Matroska file, not an H.264 elementary stream";
   if (kind == "mpeg-ts") return "an MPEG-TS file, not an H.264 elementary stream";
   if (kind == "h265") return "an H.265 (HEVC) stream, not H.264";
+  if (kind == "yuv4mpeg") return "a YUV4MPEG (raw video) file, not an H.264 elementary stream";
+  if (kind == "empty") return "an empty file";
   return "no H.264 video found";
 }
 
@@ -132,19 +119,56 @@ std::string Hex(const std::string& s) {
   return out;
 }
 
+// "29.97" of "30000/1001".
+std::string RateWords(const std::string& fraction) {
+  const size_t slash = fraction.find('/');
+  if (slash == std::string::npos) return fraction;
+  const double den = std::strtod(fraction.c_str() + slash + 1, nullptr);
+  std::string t = Format("%.3f", std::strtod(fraction.c_str(), nullptr) / den);
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
+}
+
+// What converting or undoing would do, in a few words.
+std::string ConvertLine(const cadmere::StreamReport& r) {
+  if (r.convert == "ok") return r.convert_fps.empty() ? "yes" : "yes, to " + RateWords(r.convert_fps) + " fps";
+  if (!r.flagged_already) return "no: " + r.convert;
+  const std::string& c = r.cadence;
+  const std::string what = c == "32"     ? "3:2"
+                           : c == "2332" ? "2:3:3:2"
+                           : c == "22"   ? "2:2"
+                           : c == "other" ? ""
+                                          : "--pulldown " + c;
+  return what.empty() ? "no, already flagged, following no cadence" : "no, already flagged for " + what;
+}
+
+std::string UndoLine(const cadmere::StreamReport& r) {
+  if (r.undo == "ok") return r.undo_fps.empty() ? "yes" : "yes, to " + RateWords(r.undo_fps) + " fps";
+  return "no: " + r.undo;
+}
+
+std::string JsonStrings(const std::vector<std::string>& list) {
+  std::string j = "[";
+  for (size_t i = 0; i < list.size(); ++i) j += (i ? "," : "") + JsonString(list[i]);
+  return j + "]";
+}
+
 }  // namespace
 
-bool CheckPassed(const cadmere::StreamReport& r) {
+bool CheckPassed(const cadmere::StreamReport& r, const CliOptions& o) {
+  if (!o.expect.empty() || !o.target.empty())
+    return (o.expect.empty() || r.verdict == "ok") && r.target_faults.empty();
   return r.error.empty() && r.kind == "h264" && r.cadence_breaks.empty() && r.cadence != "other";
 }
 
 std::string FactsText(const cadmere::StreamReport& r) {
   std::string t;
   if (r.have_sps) {
-    t += "  stream: " + std::string(ProfileName(r.profile_idc)) + " (profile_idc " + std::to_string(r.profile_idc) +
-         "), level " + Format("%.1f", r.level_idc / 10.0) + ", " + std::to_string(r.width) + "x" +
-         std::to_string(r.height) + ", " + ChromaName(r.chroma_format_idc) + " " + std::to_string(r.bit_depth_luma) +
-         "-bit\n";
+    t += "  stream: " + r.profile + " (profile_idc " + std::to_string(r.profile_idc) + "), level " + r.level + ", " +
+         std::to_string(r.width) + "x" + std::to_string(r.height) +
+         (r.cropping_valid ? "" : " uncropped (its cropping takes the whole picture)") + ", " +
+         ChromaName(r.chroma_format_idc) + " " + std::to_string(r.bit_depth_luma) + "-bit\n";
     t += "  timing: " + Rate(r) + "; HRD: " +
          (r.nal_hrd && r.vcl_hrd ? "NAL and VCL" : r.nal_hrd ? "NAL" : r.vcl_hrd ? "VCL" : "none") + "\n";
     t += "  pictures: " + std::to_string(r.pictures) + " (" + std::to_string(r.idr_pictures) +
@@ -170,25 +194,45 @@ std::string FactsText(const cadmere::StreamReport& r) {
   return t;
 }
 
-std::string CheckText(const std::string& file, const cadmere::StreamReport& r) {
+std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
   std::string t = file + ": ";
   if (!r.error.empty()) return t + "Error: " + r.error + "\n";
   t += std::string(KindText(r.kind)) + "\n" + FactsText(r);
-  t += "  convert: " + r.convert + "\n";
-  t += "  undo: " + r.undo + "\n";
+  if (r.pictures_kept < r.pictures)
+    t += "  kept: the first " + std::to_string(r.pictures_kept) + " of the " + std::to_string(r.pictures) +
+         " pictures: an end-of-stream unit comes before the end of the file, and converting or undoing leaves out "
+         "what follows it\n";
+  if (r.kind == "h264" && r.have_sps && r.timing_info_present)
+    t += "  shown: " + Format("%.3f", r.duration) + " s, " + std::to_string(r.frames_shown) + " frames at " +
+         RateWords(r.fps) + " fps, " + r.field_order + "\n";
+  if (r.hrd_check != "none") t += "  hrd check: " + r.hrd_check + "\n";
+  t += "  convert: " + ConvertLine(r) + "\n";
+  t += "  undo: " + UndoLine(r) + "\n";
+  t += "  verdict" + (o.expect.empty() ? std::string() : " (--expect " + o.expect + ")") + ": " +
+       (r.summary.empty() ? "" : r.summary + ": ") + (r.reasons.empty() ? "OK" : "not OK") + "\n";
+  for (const std::string& reason : r.reasons) t += "    " + reason + "\n";
+  if (!o.target.empty()) {
+    const size_t n = r.target_faults.size();
+    t += "  target " + o.target + ": " +
+         (n == 0 ? std::string("OK") : std::to_string(n) + (n == 1 ? " rule broken" : " rules broken")) + "\n";
+    for (const std::string& fault : r.target_faults) t += "    " + fault + "\n";
+  }
   return t;
 }
 
-std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
+std::string CheckJson(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
   std::string j = "{\"file\":" + JsonString(file);
   // A name that is not UTF-8 is shown with U+FFFD in file; its bytes, to
   // find the file by, are here.
   if (!IsUtf8(file)) j += ",\"file_bytes\":\"" + Hex(file) + "\"";
   j += ",\"kind\":" + JsonString(r.kind);
   if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
-  j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
+  j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"pictures_kept\":" + std::to_string(r.pictures_kept) +
+       ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
   j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);
-  j += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height);
+  j += ",\"profile\":" + JsonString(r.profile) + ",\"level\":" + JsonString(r.level);
+  j += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
+       ",\"cropping_valid\":" + std::string(r.cropping_valid ? "true" : "false");
   j += ",\"chroma_format_idc\":" + std::to_string(r.chroma_format_idc) +
        ",\"bit_depth_luma\":" + std::to_string(r.bit_depth_luma) +
        ",\"bit_depth_chroma\":" + std::to_string(r.bit_depth_chroma);
@@ -216,6 +260,16 @@ std::string CheckJson(const std::string& file, const cadmere::StreamReport& r) {
     if (i) j += ',';
     j += Format("%.3f", r.cadence_break_seconds[i]);
   }
-  j += "],\"convert\":" + JsonString(r.convert) + ",\"undo\":" + JsonString(r.undo) + "}\n";
+  j += "],\"convert\":" + JsonString(r.convert) + ",\"undo\":" + JsonString(r.undo);
+  const auto rate = [](const std::string& fraction) { return fraction.empty() ? "null" : JsonString(fraction); };
+  j += ",\"convert_fps\":" + rate(r.convert_fps) + ",\"undo_fps\":" + rate(r.undo_fps);
+  j += ",\"fps\":" + rate(r.fps) + ",\"field_order\":" + JsonString(r.field_order) +
+       ",\"duration\":" + Format("%.6f", r.duration) + ",\"frames_shown\":" + std::to_string(r.frames_shown);
+  j += ",\"hrd_check\":" + JsonString(r.hrd_check);
+  j += ",\"verdict\":" + JsonString(r.verdict) + ",\"reasons\":" + JsonStrings(r.reasons);
+  if (!o.expect.empty()) j += ",\"expect\":" + JsonString(o.expect);
+  if (!o.target.empty())
+    j += ",\"target\":" + JsonString(o.target) + ",\"target_faults\":" + JsonStrings(r.target_faults);
+  j += "}\n";
   return j;
 }

@@ -34,6 +34,11 @@ const char kUsage[] =
     "                         would do; nothing is written\n"
     "      --json             with --check: one JSON object a file, a line each,\n"
     "                         on standard output\n"
+    "      --expect CADENCE   with --check: exit 0 only if each FILE is flagged for\n"
+    "                         CADENCE (a --pulldown name, or film: no flags) at\n"
+    "                         its rate, every picture flagged, no break\n"
+    "      --target NAME      with --check: exit 0 only if each FILE keeps the\n"
+    "                         delivery rules of NAME (bluray)\n"
     "  -o, --output FILE      write the output of the one FILE to this name\n"
     "  -d, --output-dir DIR   write every output into DIR (which must exist),\n"
     "                         under its default name\n"
@@ -65,7 +70,9 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 when every file was converted or skipped (-n), 1 when a file\n"
     "was refused or failed, 2 for a usage error, 130 after Ctrl-C (143 after\n"
-    "SIGTERM, 129 after SIGHUP).\n";
+    "SIGTERM, 129 after SIGHUP). With --check: 0 when every file is an H.264\n"
+    "stream whose flags do not break (with --expect or --target: that meets\n"
+    "them), else 1.\n";
 
 std::string Utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
@@ -212,6 +219,10 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       bool known = false;
       for (const char* n : kNames) known = known || o.pulldown == n;
       if (!known) return UsageError("--pulldown " + o.pulldown + ": choose 32, 22, 64, double, triple or euro");
+    } else if (name == "--expect" || name == "--target") {
+      std::filesystem::path value_path;
+      if (!take_value(value_path) || value_path.empty()) return UsageError("option " + name + " needs a name");
+      (name == "--expect" ? o.expect : o.target) = Utf8(value_path);
     } else if (name == "-d" || name == "--output-dir") {
       if (!once(output_dir_given)) return UsageError(output_dir_given + " given twice: -d names one folder");
       if (!take_value(o.output_dir) || o.output_dir.empty())
@@ -230,6 +241,13 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
     return 2;
   }
   if (o.json && !o.check) return UsageError("--json goes with --check");
+  static const char* const kExpected[] = {"32", "22", "64", "double", "triple", "euro", "film"};
+  bool known = o.expect.empty();
+  for (const char* n : kExpected) known = known || o.expect == n;
+  if (!known) return UsageError("--expect " + o.expect + ": choose 32, 22, 64, double, triple, euro or film");
+  if (!o.target.empty() && o.target != "bluray") return UsageError("--target " + o.target + ": choose bluray");
+  if (!o.expect.empty() && !o.check) return UsageError("--expect goes with --check");
+  if (!o.target.empty() && !o.check) return UsageError("--target goes with --check");
   if (o.check && !(output_given + output_dir_given).empty())
     return UsageError("--check writes nothing: " + (output_given.empty() ? output_dir_given : output_given) +
                       " does not go with it");

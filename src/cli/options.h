@@ -15,6 +15,8 @@ struct CliOptions {
   bool undo = false;
   bool check = false;  // --check: report, write nothing
   bool json = false;   // --json: the reports as JSON Lines
+  std::string expect;  // --expect: the cadence each report must show
+  std::string target;  // --target: the delivery rules each report must keep
   std::string pulldown = "32";
   Overwrite overwrite = Overwrite::Ask;
   std::filesystem::path output;      // -o: the output of the one input

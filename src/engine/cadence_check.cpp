@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 int FieldsShown(int pic_struct) {
   static const int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
@@ -12,12 +13,22 @@ int FieldsShown(int pic_struct) {
 int64_t FirstBreakOfPattern(const std::vector<int8_t>& ps, const std::vector<uint8_t>& idr, int lo, int hi,
                             int window, int fields) {
   const int64_t n = int64_t(ps.size());
-  int64_t run_start = 0;
-  int shown = 0;  // fields of the last up to window pictures of this run
+  int64_t run_start = 0;  // where the windows start
+  int64_t last_idr = 0;
+  int shown = 0;  // fields of the last up to window pictures since run_start
+  // Whether the run from the IDR picture at k holds window pictures.
+  const auto long_run = [&](int64_t k) {
+    for (int64_t j = k + 1; j < k + window; ++j)
+      if (j >= n || idr[size_t(j)]) return false;
+    return true;
+  };
   for (int64_t k = 0; k < n; ++k) {
     if (k > 0 && idr[size_t(k)]) {
-      run_start = k;
-      shown = 0;
+      if (k - last_idr >= window || long_run(k)) {
+        run_start = k;
+        shown = 0;
+      }
+      last_idr = k;
     }
     const int v = ps[size_t(k)];
     if (v < lo || v > hi) return k;
@@ -27,27 +38,6 @@ int64_t FirstBreakOfPattern(const std::vector<int8_t>& ps, const std::vector<uin
   }
   return -1;
 }
-
-const Cadence* ShownCadence(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr, int64_t& lost) {
-  struct Rule {
-    const char* name;
-    int lo, hi, window, fields;
-  };
-  static const Rule kRules[] = {{"32", 3, 6, 4, 10}, {"euro", 3, 6, 24, 50}, {"64", 7, 8, 2, 10},
-                                {"double", 7, 7, 1, 4}, {"triple", 8, 8, 1, 6}, {"22", 3, 4, 1, 2}};
-  lost = shown.empty() ? 0 : FirstBreakOfFilm(shown, idr);
-  if (shown.empty()) return nullptr;
-  // Film shown as fields repeats some: a stream of two-field pictures
-  // alone is 2:2, or interlaced video where its coding says so.
-  bool repeats = false;
-  for (int8_t v : shown) repeats = repeats || v == 5 || v == 6;
-  for (const Rule& r : kRules) {
-    if (r.hi == 6 && !repeats) continue;
-    if (FirstBreakOfPattern(shown, idr, r.lo, r.hi, r.window, r.fields) < 0) return FindCadence(r.name);
-  }
-  return nullptr;
-}
-
 
 namespace {
 
@@ -59,7 +49,12 @@ struct Pattern {
 const std::vector<Pattern>& Patterns() {
   static const std::vector<Pattern> kPatterns = [] {
     std::vector<Pattern> p;
-    for (const Cadence& c : Cadences()) p.push_back({c.name, c.pattern});
+    for (const Cadence& c : Cadences()) {
+      p.push_back({c.name, c.pattern});
+      // 2:2 with the bottom field first, lest a few pictures of it be taken
+      // for a stretch of euro.
+      if (std::string(c.name) == "22") p.push_back({c.name, {4}});
+    }
     p.push_back({"2332", {3, 5, 6, 3}});
     return p;
   }();
@@ -119,16 +114,40 @@ std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown) {
   return breaks;
 }
 
+// The film a cadence shows, as the fields its windows of pictures show.
+struct FilmRule {
+  const char* name;      // as NameCadence names the flags
+  const char* cadence;   // the cadence of the table it undoes
+  int lo, hi, window, fields;
+};
+constexpr FilmRule kFilmRules[] = {{"32", "32", 3, 6, 4, 10},         {"2332", "32", 3, 6, 4, 10},
+                                   {"euro", "euro", 3, 6, 24, 50},    {"64", "64", 7, 8, 2, 10},
+                                   {"double", "double", 7, 7, 1, 4}, {"triple", "triple", 8, 8, 1, 6}};
+
+CadenceFinding WithFilm(CadenceFinding f, const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr) {
+  const FilmRule* rule = &kFilmRules[0];  // 3:2 tells what else is lost
+  bool named = false;
+  for (const FilmRule& r : kFilmRules)
+    if (f.name == r.name) rule = &r, named = true;
+  f.lo = rule->lo;
+  f.hi = rule->hi;
+  f.window = rule->window;
+  f.fields = rule->fields;
+  f.lost = FirstBreakOfPattern(shown, idr, f.lo, f.hi, f.window, f.fields);
+  if (named && f.lost < 0) f.film = FindCadence(rule->cadence);
+  return f;
+}
+
 }  // namespace
 
-CadenceFinding NameCadence(const std::vector<int8_t>& shown) {
+CadenceFinding NameCadence(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr) {
   // Frames that say pic_struct 0 are shown as they are: no cadence, and
   // nothing breaks.
   if (std::find(shown.begin(), shown.end(), 0) != shown.end() &&
       std::all_of(shown.begin(), shown.end(), [](int8_t v) { return v <= 0; }))
     return CadenceFinding{"frames (pic_struct 0)", {}};
   CadenceFinding best{"other", {}};
-  size_t best_count = SIZE_MAX;
+  size_t best_count = SIZE_MAX, best_period = SIZE_MAX;
   const std::vector<int64_t> parity = ParityBreaks(shown);
   for (const Pattern& p : Patterns()) {
     std::vector<int64_t> breaks;
@@ -145,12 +164,16 @@ CadenceFinding NameCadence(const std::vector<int8_t>& shown) {
       }
       ++phase;
     }
-    if (breaks.size() < best_count) {
+    // Of patterns as good, the shortest: a few pictures of 8 are triple,
+    // not the 8 of 6:4.
+    if (breaks.size() < best_count || (breaks.size() == best_count && p.values.size() < best_period)) {
       best_count = breaks.size();
+      best_period = p.values.size();
       best = CadenceFinding{p.name, breaks};
     }
   }
   // A pattern that most pictures do not follow is no cadence.
-  if (best_count * 4 > shown.size()) best = CadenceFinding{"other", parity};
-  return best;
+  // No pictures show none.
+  if (best_count * 4 > shown.size() || shown.empty()) best = CadenceFinding{"other", parity};
+  return WithFilm(best, shown, idr);
 }

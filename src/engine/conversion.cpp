@@ -83,8 +83,10 @@ void Conversion::CheckInputUnchanged(bool by_handle) {
 FileKind Conversion::SniffFileKind(std::string& refusal) {
   uint8_t head[kFileKindHead];
   const size_t got = std::fread(head, 1, sizeof head, in_);
+  // A file that cannot be read is not an empty one: the reader reports it.
+  const bool failed = std::ferror(in_);
   std::rewind(in_);
-  const FileKind kind = DetectFileKind(head, got);
+  const FileKind kind = failed && got == 0 ? FileKind::Unknown : DetectFileKind(head, got);
   if (kind != FileKind::Unknown) {
     refusal = ForeignFileMessage(kind, input_);
   }
@@ -183,6 +185,8 @@ Conversion::UnitResult Conversion::ReadNextPicture(uint64_t& consumed) {
 }
 
 Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
+  // --check: the unit's bytes in the byte stream, as the NAL HRD counts them.
+  const uint64_t nal_bytes = uint64_t(nalu.len - nalu.start_code_len);
   nalu.buf += nalu.start_code_len;
   nalu.len -= nalu.start_code_len;
   // Slices are most of a stream's bytes and pass 2 writes them unchanged:
@@ -225,8 +229,18 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
     case 12:
       break;
     case 11:
-      // A check reports the whole file.
-      if (checking_) break;
+      // A check reports the whole file, and how much of it a conversion
+      // keeps.
+      if (checking_) {
+        // The verdicts are those of what a conversion reads: the pictures
+        // so far.
+        if (pictures_kept_ < 0 && !reader_.Ended()) {
+          pictures_kept_ = log_.size();
+          plan_ = BuildPulldownPlan(log_, *cadence_);
+          CheckVerdicts(kept_convert_, kept_undo_);
+        }
+        break;
+      }
       result = kEndOfStream;
       if (!writing_ && !reader_.Ended())
         Warning("End-of-stream NAL unit before the end of the file: what follows it is left out\n");
@@ -256,6 +270,7 @@ Conversion::UnitResult Conversion::ProcessUnit(NALU& nalu) {
       Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
       break;
   }
+  if (checking_) access_units_.Unit(nalu.nal_unit_type, nal_bytes + 3 + reader_.ZerosBefore(), nal_bytes);
   if (writing_) WriteUnit(nalu);
   return result;
 }

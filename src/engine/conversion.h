@@ -15,6 +15,7 @@
 #include "engine/cadence.h"
 #include "engine/file_identity.h"
 #include "engine/file_kind.h"
+#include "engine/hrd_model.h"
 #include "engine/hrd_timing.h"
 #include "engine/output_file.h"
 #include "engine/pulldown_plan.h"
@@ -83,8 +84,16 @@ class Conversion final : public Diagnostics {
   // pic_struct of every picture in display order, as the stream has them.
   void ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t>& idr) const;
   // conversion_check.cpp: the stream's facts, once pass 1 has read it and
-  // the plan has its display order.
+  // the plan has its display order (the buffer model's verdict only under
+  // --check).
   void Describe(cadmere::StreamReport& report) const;
+  // What converting and undoing the pictures logged
+  // so far would say ("ok", or the refusal), plan_ made of them.
+  void CheckVerdicts(std::string& convert, std::string& undo);
+  // The rates converting and undoing the whole stream give, and the
+  // buffer model's verdict.
+  void CheckRates(cadmere::StreamReport& report) const;
+  std::string CheckHrd(const cadmere::StreamReport& report) const;
   // conversion_plan.cpp: the plan, the refusals and the HRD delays.
   void PlanBetweenPasses();
   HrdTimes TimesForHrd() const;
@@ -161,6 +170,14 @@ class Conversion final : public Diagnostics {
   bool writing_ = false;             // pass 2
   bool checking_ = false;            // --check: pass 1 alone, nothing refused
   bool rate_noted_ = false;          // the declared rate was said to be unused
+  // --check: the pictures ahead of an end-of-stream unit that does not end
+  // the file, which is all a conversion keeps (-1: none such), and the
+  // verdicts on them.
+  int32_t pictures_kept_ = -1;
+  std::string kept_convert_, kept_undo_;
+  // --check: every access unit, for the buffer model.
+  AccessUnitGatherer access_units_;
+  bool first_field_bottom_ = false;  // the stream starts with a bottom field
   // Per pass.
   bool sps_seen_ = false;
   bool pps_seen_ = false;

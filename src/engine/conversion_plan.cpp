@@ -8,7 +8,7 @@ void Conversion::PlanBetweenPasses() {
   if (options_.describe) {
     cadmere::StreamReport facts;
     Describe(facts);
-    facts.convert = facts.undo = "";
+    facts.convert = facts.undo = facts.verdict = "";
     frontend_.Facts(facts);
   }
   if (options_.undo)
@@ -27,6 +27,7 @@ HrdTimes Conversion::TimesForHrd() const {
   t.input_shown.resize(n);
   t.output_shown.resize(n);
   t.output_ticks.resize(n);
+  t.input_ticks.resize(n);
   // The ticks shown before each display position, under the stream's own
   // pic_struct (undoing) or the planned ones (converting).
   std::vector<int64_t> before(n + 1, 0);
@@ -45,7 +46,17 @@ HrdTimes Conversion::TimesForHrd() const {
     t.input_shown[p] = options_.undo ? before[size_t(k)] : frames;
     t.output_shown[p] = options_.undo ? frames : before[size_t(k)];
     t.output_ticks[p] = options_.undo ? 2 : FieldsShown(plan_.pic_struct[p]);
+    t.input_ticks[p] = options_.undo ? FieldsShown(shown[size_t(k)]) : 2;
   }
+  // Over one pattern: two ticks a film frame against the pattern's fields.
+  const Cadence& cadence = options_.undo && undo_cadence_ ? *undo_cadence_ : *cadence_;
+  int64_t film = 0, flagged = 0;
+  for (int8_t pic_struct : cadence.pattern) {
+    film += 2;
+    flagged += FieldsShown(pic_struct);
+  }
+  t.input_frame_ticks = options_.undo ? flagged : film;
+  t.output_frame_ticks = options_.undo ? film : flagged;
   return t;
 }
 

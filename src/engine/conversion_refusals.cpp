@@ -7,6 +7,7 @@
 
 namespace {
 
+constexpr char kNoVideo[] = "No H.264 video found in the file";
 constexpr char kHrdWithoutTiming[] =
     "The stream has HRD parameters but no picture-timing SEI, so its buffer timing cannot be kept. Encode it "
     "with picture timing (x264 --nal-hrd vbr) or without HRD parameters.";
@@ -59,38 +60,44 @@ void Conversion::ShownPicStructs(std::vector<int8_t>& shown, std::vector<uint8_t
 }
 
 void Conversion::RefuseFlagged() {
+  if (log_.size() == 0) throw Refusal(kNoVideo);
   std::vector<int8_t> shown;
   std::vector<uint8_t> idr;
   ShownPicStructs(shown, idr);
-  int64_t lost = 0;
-  const Cadence* flagged = ShownCadence(shown, idr, lost);
-  const std::string name = flagged ? flagged->name : "";
-  // Two fields a frame on interlaced coding is interlaced video.
-  if (name == "22" && interlaced_coding_) flagged = nullptr;
-  std::string what = "Its pictures already carry field flags (interlaced video).";
-  if (flagged && name == "22") {
+  const CadenceFinding found = NameCadence(shown, idr);
+  bool field_flags = false;  // pic_struct 1 or 2: fields shown as fields
+  for (int8_t v : shown) field_flags = field_flags || v == 1 || v == 2;
+  std::string what = "Its pictures already carry field flags that follow no pulldown cadence.";
+  // Two fields a picture is 2:2 on frames, interlaced video on interlaced
+  // coding (field pictures, MBAFF); so are fields flagged as such.
+  const bool interlaced = field_flags || (interlaced_coding_ && (found.name == "22" || found.name == "other"));
+  const Cadence* named = FindCadence(found.name == "2332" ? "32" : found.name);
+  if (interlaced) {
+    what = "Its pictures already carry field flags (interlaced video).";
+  } else if (found.name == "22") {
     // Shown as they are coded: nothing to undo.
     what = "It is already flagged for 2:2 pulldown (--pulldown 22).";
-  } else if (flagged) {
-    what = name == "32" ? "It is already flagged for 3:2 pulldown."
-                        : "It is already flagged for pulldown (--pulldown " + name + ").";
-    // The rate it came from, as its timing tells.
-    std::string rate = flagged->rates_text;
-    for (const SpsTiming& t : undo_timings_) {
-      if (const CadenceRate* r = FlaggedRate(t.Set(), *flagged)) {
-        rate = RateText(2 * r->frame_num, r->frame_den);
-        break;
-      }
+  } else if (named) {
+    what = std::string(named->name) == "32" ? "It is already flagged for 3:2 pulldown."
+                                            : std::string("It is already flagged for pulldown (--pulldown ") +
+                                                  named->name + ").";
+    // What undoing gives, where it can: the rate the timing and the flags
+    // imply.
+    std::optional<CadenceRate> rate;
+    for (size_t i = 0; found.film && !rate && i < undo_timings_.size(); ++i)
+      rate = FlaggedRate(undo_timings_[i].Set(), *found.film);
+    if (rate) {
+      std::string undo = options_.undo_hint;
+      const size_t at = undo.find("%s");
+      if (at != std::string::npos) undo.replace(at, 2, RateText(2 * rate->frame_num, rate->frame_den));
+      what += " " + undo;
     }
-    std::string undo = options_.undo_hint;
-    const size_t at = undo.find("%s");
-    if (at != std::string::npos) undo.replace(at, 2, rate);
-    what += " " + undo;
   }
   throw Refusal("Stream already defines picture structure! " + what);
 }
 
 void Conversion::RefuseUndo() {
+  if (log_.size() == 0 && input_size_ > 0) throw Refusal(kNoVideo);
   if (!FlaggedAlready()) throw Refusal("The stream carries no pulldown flags: nothing to undo");
   for (size_t p = 0; p < picture_field_.size(); ++p)
     if (picture_field_[p])
@@ -99,29 +106,50 @@ void Conversion::RefuseUndo() {
   std::vector<int8_t> shown;
   std::vector<uint8_t> idr;
   ShownPicStructs(shown, idr);
-  int64_t k = 0;
-  undo_cadence_ = ShownCadence(shown, idr, k);
-  if (!undo_cadence_ || std::string(undo_cadence_->name) == "22") {
-    const int v = shown[size_t(k)];
-    const std::string at = "picture " + std::to_string(k) + " (in display order, from 0)";
+  const CadenceFinding found = NameCadence(shown, idr);
+  undo_cadence_ = found.film;
+  if (!undo_cadence_) {
     // A stream of mostly repeated fields is 23.976 film shown as fields,
-    // and is told in those terms.
+    // and is told in those terms (but one named euro, 24 fps film).
     size_t fields_repeated = 0, frames_repeated = 0;
     for (int8_t x : shown) {
       fields_repeated += x == 5 || x == 6;
       frames_repeated += x == 7 || x == 8;
     }
-    const bool film_fields = fields_repeated > frames_repeated;
+    const bool film_fields = fields_repeated > frames_repeated && found.name != "euro";
     const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
                                          : "The stream's flags do not show film: ";
-    if (v < 0) throw Refusal(lost + at + " carries no pic_struct, so the pulldown cannot be undone");
-    if (v < 3 || v > 6)
-      throw Refusal(lost + at + " has pic_struct " + std::to_string(v) + ", which is not part of " +
-                    (film_fields ? "3:2 pulldown" : "a pulldown pattern") + ", so the pulldown cannot be undone");
+    const std::string cannot = ", so the pulldown cannot be undone";
+    const auto at = [](int64_t k) { return "picture " + std::to_string(k) + " (in display order, from 0)"; };
+    const int64_t k = found.lost;
+    if (k < 0) {
+      // Too few pictures for a window of the pattern.
+      const std::string its = "its " + std::to_string(shown.size()) + (shown.size() == 1 ? " picture" : " pictures");
+      if (found.name == "22")
+        throw Refusal(lost + its + (shown.size() == 1 ? " shows" : " show") +
+                      " two fields each (video or 2:2 pulldown)" + cannot);
+      if (!found.breaks.empty())
+        throw Refusal(lost + at(found.breaks.front()) +
+                      " does not go on with the field order of the picture before it" + cannot);
+      throw Refusal(lost + its + " follow no pulldown cadence" + cannot);
+    }
+    const int v = shown[size_t(k)];
+    if (v < 0) throw Refusal(lost + at(k) + " carries no pic_struct" + cannot);
+    if (v < found.lo || v > found.hi) {
+      const std::string part = film_fields               ? "3:2 pulldown"
+                               : FindCadence(found.name) ? "--pulldown " + found.name
+                                                         : "a pulldown pattern";
+      throw Refusal(lost + at(k) + " has pic_struct " + std::to_string(v) + ", which is not part of " + part +
+                    cannot);
+    }
     int fields = 0;
-    for (int64_t j = k - 3; j <= k; ++j) fields += FieldsShown(shown[size_t(j)]);
-    throw Refusal(lost + "the four pictures up to " + at + " show " + std::to_string(fields) +
-                  " fields, not 10 (video or 2:2 pulldown), so the pulldown cannot be undone");
+    for (int64_t j = k - found.window + 1; j <= k; ++j) fields += FieldsShown(shown[size_t(j)]);
+    const std::string pictures = found.window == 4   ? "four pictures"
+                                 : found.window == 2 ? "two pictures"
+                                                     : std::to_string(found.window) + " pictures";
+    throw Refusal(lost + "the " + pictures + " up to " + at(k) + " show " + std::to_string(fields) + " fields, not " +
+                  std::to_string(found.fields) + (fields == 2 * found.window ? " (video or 2:2 pulldown)" : "") +
+                  cannot);
   }
   for (const SpsTiming& t : undo_timings_) {
     if (!t.vui) throw Refusal("Stream must contain VUI parameters.");
@@ -138,7 +166,7 @@ void Conversion::RefuseAfterAnalysis() {
   DecideFlags();
   if (FlaggedAlready()) RefuseFlagged();
   if (pending_refusal_) throw *pending_refusal_;
-  if (log_.size() == 0 && input_size_ > 0) throw Refusal("No H.264 video found in the file");
+  if (log_.size() == 0 && input_size_ > 0) throw Refusal(kNoVideo);
   // H.264 allows field pictures pic_struct 1 and 2 only: the 3:2 cadence
   // is given to field pairs, every other one is refused.
   if (std::string(cadence_->name) != "32")

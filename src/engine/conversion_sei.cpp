@@ -45,6 +45,13 @@ void Conversion::HandleSei(const NALU& nalu) {
       BufferingPeriod bp;
       buffering_period(r, bp, [this](uint32_t id) { return sets_.Sps(id); });
       hrd_log_.AddBufferingPeriod(log_.size());
+      // (Without its SPS the message's delays cannot be read.)
+      if (checking_ && sets_.Sps(bp.seq_parameter_set_id)) {
+        const uint32_t delay[2] = {bp.initial_cpb_removal_delay[0][0], bp.initial_cpb_removal_delay[1][0]};
+        const uint32_t offset[2] = {bp.initial_cpb_removal_delay_offset[0][0],
+                                    bp.initial_cpb_removal_delay_offset[1][0]};
+        access_units_.BufferingPeriod(delay, offset);
+      }
     } else if (m.payloadType == 6) {
       BitReader br(payload, m.payloadSize);
       SyntaxReader r(br);
@@ -90,6 +97,8 @@ Conversion::SeiAction Conversion::HandlePicTiming(const uint8_t* payload, size_t
   if (!sps.vui_parameters_present_flag) return SeiAction::Keep;
   if (!writing_) {
     hrd_log_.messages.push_back(delays);
+    if (checking_ && delays.has_delays)
+      access_units_.Timing(delays.cpb_removal_delay, delays.dpb_output_delay, delays.cpb_len, false);
     NotePicStruct(layout, t, r.failure(), br.size_bits());
     return SeiAction::Keep;
   }
@@ -141,7 +150,9 @@ void Conversion::ReadEarlyTiming() {
       SyntaxReader r(br);
       PicTiming t;
       pic_timing(r, t, layout);
-      hrd_log_.messages[early.message] = DelaysOf(t, layout, br.size_bits(), log_.size());
+      const PicTimingDelays d = DelaysOf(t, layout, br.size_bits(), log_.size());
+      hrd_log_.messages[early.message] = d;
+      if (checking_ && d.has_delays) access_units_.Timing(d.cpb_removal_delay, d.dpb_output_delay, d.cpb_len, true);
       NotePicStruct(layout, t, r.failure(), br.size_bits());
     }
   }

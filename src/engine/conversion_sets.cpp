@@ -53,6 +53,13 @@ void Conversion::HandleSps(const NALU& nalu) {
   else if (br.overrun())
     Warning("Sequence Parameter Set %u ends before its last syntax element\n", sps.seq_parameter_set_id);
 
+  uint32_t width = 0, height = 0;
+  if (!writing_ && !CroppedSize(sps, width, height))
+    Warning("Sequence Parameter Set %u crops more than its %ux%u picture (frame_crop_left_offset %u, right %u, top "
+            "%u, bottom %u): decoders may refuse the set, whose cropping is left as it is\n",
+            sps.seq_parameter_set_id, width, height, sps.frame_crop_left_offset, sps.frame_crop_right_offset,
+            sps.frame_crop_top_offset, sps.frame_crop_bottom_offset);
+
   CheckSpsTiming(sps, r.ok());
   SpsRead read;
   read.intact = r.ok();
@@ -83,7 +90,20 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
       rate_noted_ = true;
     }
   }
-  if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_.fps, options_.declare_fps_hint)) {
+  if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_)) {
+    // A stream that started at a rate it may have, joined to one at
+    // another: told where the rate changes, not that it starts wrong.
+    const CadenceRate* start = first_sps_ && !pending_refusal_ ? InputRate(*first_sps_, *cadence_, options_.fps)
+                                                               : nullptr;
+    if (start && SaidRate(sps) != SaidRate(*first_sps_)) {
+      const int32_t at = log_.size();
+      const std::string from = RateText(2 * start->frame_num, start->frame_den);
+      refusal->message = "The stream's frame rate changes at picture " + std::to_string(at) +
+                         " (in decode order, from 0), " +
+                         ClockText(double(at) * start->frame_den / start->frame_num) + " in: it starts at " + from +
+                         " fps, then says " + SaidRate(sps) + ". Cut it there and convert the " + from +
+                         " fps part alone.";
+    }
     Refuse(std::move(*refusal));
     return;
   }
@@ -98,7 +118,7 @@ void Conversion::WriteRewrittenSps(const NALU& nalu, const SeqParameterSet& sps,
   SeqParameterSet out = sps;
   if (options_.undo) {
     // Pass 1 has found every set's timing to be the cadence's.
-    if (const CadenceRate* rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
+    if (const std::optional<CadenceRate> rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
   } else if (const CadenceRate* rate = InputRate(sps, *cadence_, options_.fps)) {
     ApplyPulldownTiming(out, *rate);
   }

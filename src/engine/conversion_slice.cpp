@@ -42,6 +42,11 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
   const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
   if (v.new_picture) au_timing_seen_ = false;
+  // --check: a new access unit, of the picture logged here or the field pair logged before.
+  if (checking_ && v.new_picture) {
+    if (access_units_.units().empty()) first_field_bottom_ = h.field_pic_flag && h.bottom_field_flag;
+    access_units_.StartPicture(v.logged_picture ? log_.size() : log_.size() - 1);
+  }
   if (!v.logged_picture) return kGoOn;
   if (writing_) {
     // A picture whose access unit brought no picture-timing message gets

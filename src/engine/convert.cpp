@@ -9,7 +9,9 @@
 #include "annexb/writer.h"
 #include "cadmere/cadmere.h"
 #include "engine/cadence.h"
+#include "engine/check_verdict.h"
 #include "engine/conversion.h"
+#include "engine/delivery_rules.h"
 #include "engine/file_io.h"
 #include "engine/stop.h"
 #include "version.h"
@@ -146,6 +148,11 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
     report.convert = report.undo = stop.message;
   } catch (const std::bad_alloc&) {
     report.error = report.convert = report.undo = "Not enough memory";
+  }
+  // The verdicts are functions of the report alone.
+  if (!report.aborted) {
+    JudgeReport(report, options.expect);
+    if (!options.target.empty()) report.target_faults = DeliveryFaults(report, options.target);
   }
   return report;
 }

@@ -42,6 +42,10 @@ bool DocTypeIsWebM(const uint8_t* d, size_t size) {
 }  // namespace
 
 FileKind DetectFileKind(const uint8_t* d, size_t size) {
+  if (size == 0) return FileKind::Empty;
+  // The signature of a YUV4MPEG stream, as FFmpeg and x264 write it: its
+  // frames are raw samples, which may hold start codes by chance.
+  if (size >= 10 && std::memcmp(d, "YUV4MPEG2 ", 10) == 0) return FileKind::Yuv4mpeg;
   if (size >= 4 && d[0] == 0x1A && d[1] == 0x45 && d[2] == 0xDF && d[3] == 0xA3)
     return DocTypeIsWebM(d, size) ? FileKind::WebM : FileKind::Matroska;
   if (size >= 8) {
@@ -64,6 +68,8 @@ const char* FileKindName(FileKind kind) {
     case FileKind::MpegTs: return "MPEG-TS";
     case FileKind::M2ts: return "M2TS";
     case FileKind::H265: return "H.265";
+    case FileKind::Yuv4mpeg: return "YUV4MPEG";
+    case FileKind::Empty: return "empty";
     case FileKind::Unknown: break;
   }
   return "unknown";
@@ -71,6 +77,9 @@ const char* FileKindName(FileKind kind) {
 
 std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input) {
   const std::string name = PathText(input);
+  if (kind == FileKind::Empty) return "No H.264 video found in the file (it is empty)";
+  if (kind == FileKind::Yuv4mpeg)
+    return "No H.264 video found in the file: it is a YUV4MPEG (raw video) file; encode it first.";
   if (kind == FileKind::H265)
     return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
   if (kind == FileKind::WebM)

@@ -1,19 +1,21 @@
 // What a file that is not an H.264 elementary stream is, from its first
-// bytes: the containers and the other codec that people take for one.
+// bytes: the containers, the other codec and the raw video that people
+// take for one, and an empty file (what a failed encode leaves).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265 };
+enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265, Yuv4mpeg, Empty };
 
-// Unknown for anything else, an H.264 stream included.
+// Unknown for anything else, an H.264 stream included; Empty for size 0.
 FileKind DetectFileKind(const uint8_t* head, size_t size);
-// "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265".
+// "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265", "YUV4MPEG", "empty".
 const char* FileKindName(FileKind kind);
 // The refusal for such a file, naming it as given and how to take the
-// video out (a command for the shell, with the names quoted as it needs).
+// video out (a command for the shell, with the names quoted as it needs),
+// or that there is none.
 std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input);
 
 // Bytes DetectFileKind looks at, at most.

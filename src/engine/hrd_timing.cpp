@@ -1,6 +1,7 @@
 #include "engine/hrd_timing.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -8,6 +9,12 @@ uint32_t Modulo(int64_t value, int bits) {
   if (bits >= 32) return uint32_t(value);
   const int64_t m = int64_t(1) << bits;
   return uint32_t(((value % m) + m) % m);
+}
+
+// num / den rounded to the nearest whole number, halves up; den > 0.
+int64_t RoundedRatio(int64_t num, int64_t den) {
+  const int64_t twice = 2 * num + den, d = 2 * den;
+  return twice >= 0 ? twice / d : -((-twice + d - 1) / d);
 }
 
 // The latest picture before n that carries a buffering period; 0 when none.
@@ -57,6 +64,44 @@ int64_t DisplayFieldTime(int64_t k) {
   static const int64_t kWithinFour[4] = {0, 3, 5, 8};
   const int64_t q = k >= 0 ? k / 4 : -((-k + 3) / 4);
   return 10 * q + kWithinFour[k - 4 * q];
+}
+
+HrdOffsetBounds OffsetBounds(const std::vector<HrdPicture>& pictures) {
+  HrdOffsetBounds b;
+  const size_t count = pictures.size();
+  if (count == 0) return b;
+  // Less the offset: the earliest output of the pictures from n on in
+  // decode order, and the ticks decoded before n.
+  std::vector<int64_t> earliest(count), fields(count, 0);
+  for (size_t n = count; n-- > 0;)
+    earliest[n] = n + 1 < count ? std::min(pictures[n].shown, earliest[n + 1]) : pictures[n].shown;
+  for (size_t n = 1; n < count; ++n) fields[n] = fields[n - 1] + pictures[n - 1].ticks;
+  // Picture n is held back when its turn comes after earliest[n] + C. It
+  // leaves with the next one when that output is also the next one's
+  // earliest: n's turn at or after it. The first picture is never held
+  // back, to before the buffer's start.
+  b.in_order = b.unheld = fields[0] - earliest[0];
+  for (size_t n = 0; n < count; ++n) {
+    b.unheld = std::max(b.unheld, fields[n] - earliest[n]);
+    if (n + 1 < count && earliest[n] == earliest[n + 1] && fields[n + 1] > fields[n])
+      b.in_order = std::max(b.in_order, fields[n] - earliest[n] + 1);
+  }
+  return b;
+}
+
+namespace {
+
+int64_t MovedOffset(int64_t C, int64_t as_time, const HrdOffsetBounds& bounds) {
+  return C >= bounds.in_order ? C : std::max(as_time, bounds.in_order);
+}
+
+}  // namespace
+
+int64_t OutputOffset(int64_t C, int64_t as_time, int64_t back, const HrdOffsetBounds& input,
+                     const HrdOffsetBounds& output) {
+  if (as_time < input.in_order && MovedOffset(as_time, back, input) == C && as_time >= output.unheld)
+    return as_time;
+  return MovedOffset(C, as_time, output);
 }
 
 bool ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
@@ -112,6 +157,20 @@ std::vector<int> BufferingPeriods(const std::vector<PicTimingDelays>& in, const 
   std::vector<int> bp;
   for (size_t m = s.first; m < s.last; ++m) bp.push_back(carries[size_t(in[m].picture)]);
   return bp;
+}
+
+// The offset bounds of the stretch's pictures under the input's own
+// timing; any offset is in order there when the input's ticks are not known.
+HrdOffsetBounds InputBounds(std::vector<HrdPicture> pictures, const HrdTimes& times,
+                            const std::vector<PicTimingDelays>& in, const Stretch& s) {
+  if (times.input_ticks.size() != times.input_shown.size())
+    return HrdOffsetBounds{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::min()};
+  const std::vector<int64_t> shown = Rebased(times.input_shown, in, s);
+  for (size_t m = s.first; m < s.last; ++m) {
+    pictures[m - s.first].shown = shown[m - s.first];
+    pictures[m - s.first].ticks = times.input_ticks[size_t(in[m].picture)];
+  }
+  return OffsetBounds(pictures);
 }
 
 }  // namespace
@@ -202,6 +261,9 @@ HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
       p.cpb_len = in[m].cpb_len;
       p.dpb_len = in[m].dpb_len;
     }
+    const int64_t as_time = RoundedRatio(C * times.output_frame_ticks, times.input_frame_ticks);
+    const int64_t back = RoundedRatio(as_time * times.input_frame_ticks, times.output_frame_ticks);
+    C = OutputOffset(C, as_time, back, InputBounds(planned, times, in, s), OffsetBounds(planned));
     std::vector<uint32_t> cpb, dpb;
     if (!ComputeHrdDelays(planned, C, cpb, dpb)) out.dpb_overflow = true;
     for (size_t m = s.first; m < s.last; ++m) {

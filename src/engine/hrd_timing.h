@@ -4,10 +4,11 @@
 // new timing; pass 2 writes them into the rewritten messages.
 //
 // Times are counted in clock ticks. A picture's output time is the time
-// its display position is shown at, plus the stream's own output offset C,
-// which carries over as a count of ticks; removal follows the ticks of the
-// pictures before it in decode order, never later than a later-decoded
-// picture's output.
+// its display position is shown at, plus an output offset C; removal
+// follows the ticks of the pictures before it in decode order, never later
+// than a later-decoded picture's output. C is the stream's own offset as a
+// count of ticks where that keeps the removal times increasing (see
+// OutputOffset).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +73,12 @@ struct HrdTimes {
   std::vector<int64_t> input_shown;
   std::vector<int64_t> output_shown;
   std::vector<int64_t> output_ticks;
+  std::vector<int64_t> input_ticks;  // empty: not known
+  // Ticks the same film frames take in the input and in the output (8 and
+  // 10 for 3:2, 2 and 5 for 64; the other way round when undoing): how an
+  // offset counted in the one's ticks reads as a time in the other's.
+  int64_t input_frame_ticks = 1;
+  int64_t output_frame_ticks = 1;
 };
 
 // Between the passes. A stream whose messages do not come one per picture,
@@ -92,6 +99,28 @@ struct HrdPicture {
 // defines it; false when a dpb_output_delay does not fit its length.
 bool ComputeHrdDelays(const std::vector<HrdPicture>& pictures, int64_t C, std::vector<uint32_t>& cpb_removal_delay,
                       std::vector<uint32_t>& dpb_output_delay);
+
+// The output offsets under which the pictures' removal times increase in
+// decode order, from in_order on: below it two pictures in a row are held
+// back to the same later-decoded picture's output and leave the buffer at
+// once, which H.264 forbids. From unheld on, no picture is held back at all.
+struct HrdOffsetBounds {
+  int64_t in_order = 0;
+  int64_t unheld = 0;
+};
+HrdOffsetBounds OffsetBounds(const std::vector<HrdPicture>& pictures);
+
+// The output offset for an input offset of C input ticks, which is
+// as_time output ticks long; back is as_time counted in input ticks again.
+// C itself where the output's removal times stay in order under it (x264
+// writes the same); else the smallest offset in order that is not shorter
+// than the input's delay as a time. An input whose C follows by that rule
+// from an offset of as_time that was out of order in it is taken for a
+// conversion of a stream that had as_time, if as_time holds no picture
+// back (as an encoder's own offset does not): that offset comes back, and
+// undoing gives the film's delays again.
+int64_t OutputOffset(int64_t C, int64_t as_time, int64_t back, const HrdOffsetBounds& input,
+                     const HrdOffsetBounds& output);
 
 // Display time of display position k in fields under the cadence 5, 4, 6,
 // 3: 0, 3, 5, 8, 10, 13, ...

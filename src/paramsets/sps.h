@@ -2,6 +2,7 @@
 // element under the name H.264 gives it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 constexpr int kMaxCpbCount = 32;
 constexpr int kMaxRefFramesInPocCycle = 255;
@@ -110,6 +111,17 @@ struct SeqParameterSet {
 bool SpsSyntaxKnown(uint32_t profile_idc);
 // Profiles that code chroma_format_idc and the elements after it.
 bool SpsCarriesChromaFormat(uint32_t profile_idc);
+
+// The profile's name by profile_idc and the constraint flags that narrow
+// it (Annex A): "Constrained Baseline", "High 10 Intra", ...
+std::string ProfileName(const SeqParameterSet& sps);
+// The level as Annex A names it: "3.1", "4", and "1b" (level_idc 11 with
+// constraint_set3_flag in Baseline, Main and Extended, or level_idc 9).
+std::string LevelName(const SeqParameterSet& sps);
+
+// The picture's size after cropping (7.4.2.1.1); false, with the size
+// before cropping, when the cropping takes the whole picture or more.
+bool CroppedSize(const SeqParameterSet& sps, uint32_t& width, uint32_t& height);
 
 // Derived values.
 inline int FrameNumBits(const SeqParameterSet& sps) { return int(sps.log2_max_frame_num_minus4) + 4; }

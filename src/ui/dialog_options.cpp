@@ -45,6 +45,10 @@ cadmere::Options OptionsFromDialog(HWND dialog) {
   // <hint>." ("If it is at 25 or 29.97 fps, ..." for 2:2): a cadence that
   // does not take 23.976 needs a rate that only the command line declares.
   options.declare_fps_hint = choice.takes_film ? "tick the 23.976 fps box" : "convert it with cadmere-cli.exe --fps %s";
+  // A stream that states another cadence's rate without marking it fixed:
+  // only the command line declares such a rate.
+  options.cadence_fps_hint = "cadence %c, with cadmere-cli.exe --fps %s";
+  options.fps_hint = choice.takes_film ? "tick the 23.976 fps box" : "cadmere-cli.exe --fps %s";
   options.undo_hint = "Tick Undo pulldown to turn it back into %s fps.";
   return options;
 }

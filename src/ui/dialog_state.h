@@ -24,4 +24,6 @@ struct DialogState {
   cadmere::Options options;
   HANDLE worker = nullptr;
   WNDPROC previous_edit_proc = nullptr;
+  // The status line asks for a file, until the source box changes.
+  bool asking_for_file = false;
 };

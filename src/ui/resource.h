@@ -14,3 +14,5 @@
 #define IDC_PULLDOWN 1007
 #define IDC_FILM_FPS 1008
 #define IDC_UNDO 1009
+// The Pulldown list's label, greyed with the list.
+#define IDC_PULLDOWN_LABEL 1010

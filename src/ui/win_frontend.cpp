@@ -46,12 +46,15 @@ cadmere::WarningAnswer WinFrontend::Warning(const std::string& text) {
 
 bool WinFrontend::AbortRequested() { return abort_ || closing_; }
 
-void WinFrontend::ShowEnd(const cadmere::Result& result) {
+void WinFrontend::ShowEnd(const cadmere::Result& result, const std::filesystem::path& input) {
   if (closing_ || result.status == cadmere::Status::Done) return;
   if (result.status == cadmere::Status::Aborted) {
     Status("Aborted.");
   } else {
-    MessageBoxW(dialog_, Widen(result.message).c_str(), Widen(result.caption).c_str(), MB_ICONERROR);
+    // The file on a line of its own, as the source box shows it, then what
+    // became of it.
+    const std::wstring text = input.native() + L"\n\n" + Widen(result.message);
+    MessageBoxW(dialog_, text.c_str(), Widen(result.caption).c_str(), MB_ICONERROR);
     SetDlgItemTextW(dialog_, IDC_STATUS, L"");
   }
   Progress(0);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 
 #include "cadmere/cadmere.h"
@@ -26,10 +27,10 @@ class WinFrontend final : public cadmere::Frontend {
   cadmere::WarningAnswer Warning(const std::string& text) override;
   bool AbortRequested() override;
 
-  // How a conversion that did not end Done ended: "Aborted." on the status
-  // line, or the error box, after which the status line and the bar are
-  // cleared for the next file.
-  void ShowEnd(const cadmere::Result& result);
+  // How the conversion of input ended when not Done: "Aborted." on the
+  // status line, or the error box, which names the file, after which the
+  // status line and the bar are cleared for the next file.
+  void ShowEnd(const cadmere::Result& result, const std::filesystem::path& input);
 
   void RequestAbort() { abort_ = true; }
   void ClearAbort() { abort_ = false; }

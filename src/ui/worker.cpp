@@ -15,7 +15,7 @@ DWORD WINAPI WorkerMain(LPVOID param) {
   for (size_t i = 0; i < count; ++i) {
     frontend.SetFile(i, count);
     const cadmere::Result result = cadmere::Convert(state.batch[i], state.options, frontend);
-    frontend.ShowEnd(result);
+    frontend.ShowEnd(result, state.batch[i]);
     // An error ends one file of the batch; Abort and closing end them all.
     if (result.status == cadmere::Status::Aborted || frontend.Closing()) break;
   }

@@ -74,6 +74,21 @@ def output_suffix(*args):
     return ".pulldown.264" if pulldown == "32" else f".pulldown-{pulldown}.264"
 
 
+CADENCES = ("32", "22", "64", "double", "triple", "euro")
+
+
+def film_name(path):
+    """The name --undo gives the output of path: any cadence's ".pulldown"
+    or ".pulldown-NAME" before the last extension goes, and ".film.264"
+    takes its place."""
+    stem = path.rsplit(".", 1)[0] if "." in os.path.basename(path) else path
+    for suffix in (output_suffix("--pulldown", c)[:-len(".264")] for c in CADENCES):
+        if stem.endswith(suffix) and os.path.basename(stem) != suffix:
+            stem = stem[:-len(suffix)]
+            break
+    return stem + ".film.264"
+
+
 def warnings(result):
     """The warning texts that a run of one input printed, each named by the
     input as it was given."""
@@ -271,3 +286,61 @@ def trace_units(path):
         if units and len(words) >= 4 and words[-2] == "=":
             units[-1][1].append((words[1], words[-1]))
     return units, proc
+
+
+# Ticks a picture of each pic_struct is shown for (H.264 Table E-6,
+# DeltaTfiDivisor); a frame whose stream sends no pic_struct shows two.
+DELTA_TFI_DIVISOR = {None: 2, 0: 2, 1: 1, 2: 1, 3: 2, 4: 2, 5: 3, 6: 3, 7: 4, 8: 6}
+
+
+def display_order(path):
+    """Decode-order index of every picture, in the order FFmpeg displays
+    them: each decoded frame names the packet (access unit) it came from."""
+    def positions(kind):
+        out = subprocess.run([tool("ffprobe"), "-v", "error", "-show_entries", f"{kind}=pos" if kind == "packet"
+                              else f"{kind}=pkt_pos", "-of", "csv=p=0", path],
+                             capture_output=True, text=True, check=True).stdout
+        return [int(line.split(",")[0]) for line in out.split()]
+    decode = {pos: n for n, pos in enumerate(positions("packet"))}
+    return [decode[pos] for pos in positions("frame")]
+
+
+def hrd_times(path):
+    """Per picture-timing message, in decode order: (pic_struct or None,
+    removal time, output time) in clock ticks by Annex C. cpb_removal_delay
+    counts from the removal of the latest earlier picture that carries a
+    buffering period (picture 0 is removed at 0); output is removal plus
+    dpb_output_delay."""
+    messages, complaints, rc = sei_messages(path)
+    if rc != 0 or complaints:
+        raise AssertionError(f"FFmpeg on {path}: {complaints}")
+    times, base, buffering = [], 0, False
+    for kind, fields in messages:
+        if kind == "Buffering Period":
+            buffering = True
+        elif kind == "Picture Timing":
+            removal = base + fields["cpb_removal_delay"] if times else 0
+            if buffering:
+                base = removal
+            buffering = False
+            times.append((fields.get("pic_struct"), removal, removal + fields["dpb_output_delay"]))
+    return times
+
+
+def annex_c_faults(path):
+    """What breaks Annex C's timing in the stream, as text: removal times
+    that do not increase in decode order, a picture output before its
+    removal, and output times that do not follow the pic_struct values in
+    display order (each picture is output the ticks its predecessor shows
+    after it). Empty when all hold."""
+    times, order = hrd_times(path), display_order(path)
+    if len(times) != len(order):
+        return [f"{len(times)} picture-timing messages for {len(order)} pictures"]
+    faults = [f"picture {n} removed at {times[n][1]}, not after picture {n - 1} at {times[n - 1][1]}"
+              for n in range(1, len(times)) if times[n][1] <= times[n - 1][1]]
+    faults += [f"picture {n} output at {o} before its removal at {r}" for n, (_, r, o) in enumerate(times) if o < r]
+    for a, b in zip(order, order[1:]):
+        step = DELTA_TFI_DIVISOR[times[a][0]]
+        if times[b][2] != times[a][2] + step:
+            faults.append(f"picture {b} output at {times[b][2]}, not {step} ticks after picture {a} at {times[a][2]}")
+    return faults

@@ -67,11 +67,20 @@ ENCODES = {
                  "--keyint 24 --min-keyint 24",
     "hrd_gop25": "--nal-hrd vbr --bitrate 300 --vbv-maxrate 300 --vbv-bufsize 600 --bframes 3 --b-pyramid none "
                  "--keyint 25 --min-keyint 25",
-    # B pictures used as references: x264's removal times for triple and 64
-    # can go backwards in decode order here, which cadmere does not copy.
+    # B pictures used as references, output two pictures after their
+    # decode: under double, 64 and triple the film's output offset counted
+    # in the shorter ticks is less than that, and x264 removes two pictures
+    # at once there (its removal times even go backwards), which cadmere
+    # does not copy.
     "hrd_pyramid": "--nal-hrd vbr --bitrate 300 --vbv-maxrate 300 --vbv-bufsize 600 --bframes 3 "
                    "--b-pyramid normal --keyint 24 --min-keyint 24",
+    "hrd_pyramid_cbr": "--nal-hrd cbr --bitrate 300 --vbv-maxrate 300 --vbv-bufsize 600 --bframes 3 "
+                       "--b-pyramid normal --keyint 25 --min-keyint 25",
 }
+PYRAMIDS = ("hrd_pyramid", "hrd_pyramid_cbr")
+# The cadences whose ticks are so much shorter than the film's that x264's
+# timing breaks Annex C with a B pyramid.
+X264_WRONG_WITH_PYRAMID = {"double", "triple", "64"}
 SPS_TIMING = ("timing_info_present_flag", "num_units_in_tick", "time_scale", "fixed_frame_rate_flag",
               "pic_struct_present_flag")
 # pic_struct of a decoded frame from FFmpeg's (top_field_first, repeat_pict).
@@ -159,9 +168,9 @@ def period(rate):
 def film_name(path):
     """The name --undo gives the output of a cadence: any cadence's
     ".pulldown" or ".pulldown-NAME" goes."""
-    stem, inner = path[:-len(".264")].rsplit(".", 1)
+    inner = path[:-len(".264")].rsplit(".", 1)[1]
     assert inner == "pulldown" or inner.startswith("pulldown-"), path
-    return stem + ".film.264"
+    return e2e.film_name(path)
 
 
 def warnings(stderr):
@@ -257,6 +266,11 @@ class Table(unittest.TestCase):
         if not case.hrd:
             yield from ((shown_pic_structs, case.output), (e2e.gst_durations, case.output),
                         (e2e.gst_durations, case.film))
+        else:
+            yield from ((e2e.annex_c_faults, case.output), (e2e.annex_c_faults, case.x264))
+            for undone in (film_name(case.own), film_name(case.x264)):
+                if os.path.exists(undone):
+                    yield e2e.annex_c_faults, undone
         if os.path.exists(film_name(case.x264)):
             yield from ((sps_fields, film_name(case.x264)), (sps_fields, case.film),
                         (timing_messages, film_name(case.x264)), (timing_messages, case.film))
@@ -336,28 +350,39 @@ class Table(unittest.TestCase):
         self.each(check, encodes=("hrd_gop24", "hrd_gop25"))
 
     def test_hrd_messages_with_b_pyramid(self):
-        # Every picture is output when x264 outputs it; where x264's removal
-        # times go back in decode order, cadmere's stay in order (a picture
-        # is removed no later than a later-decoded one is output).
-        backwards = set()
+        # Where x264's timing keeps to Annex C, cadmere's delays are x264's.
+        # Where it does not, cadmere outputs every picture a constant time
+        # later than x264 does, and keeps to it (test_annex_c_timing).
+        wrong = {}
 
         def check(case):
             ours, theirs = self.read(timing_messages, case.output), self.read(timing_messages, case.x264)
             self.assertEqual([m[0] for m in ours], [m[0] for m in theirs])
             self.assertEqual([m[3] for m in ours], [m[3] for m in theirs])
-            our_times, their_times = removal_and_output(ours), removal_and_output(theirs)
-            self.assertEqual([t[1] for t in our_times], [t[1] for t in their_times])
-            removals = [t[0] for t in our_times]
-            self.assertEqual(removals, sorted(removals))
-            self.assertTrue(all(r <= o for r, o in our_times))
-            x264_removals = [t[0] for t in their_times]
-            if x264_removals == sorted(x264_removals):
+            x264_faults = self.read(e2e.annex_c_faults, case.x264)
+            if not x264_faults:
                 self.assertEqual(ours, theirs)
-            else:
-                backwards.add(case.cadence.name)
-        self.each(check, encodes=("hrd_pyramid",))
-        # The case this option set is here for.
-        self.assertIn("triple", backwards)
+                return
+            wrong.setdefault(case.cadence.name, []).append(x264_faults[0])
+            later = {o - t for (_, o), (_, t) in zip(removal_and_output(ours), removal_and_output(theirs))}
+            self.assertEqual(len(later), 1, later)
+            self.assertGreater(later.pop(), 0)
+        self.each(check, encodes=PYRAMIDS)
+        # The cases these option sets are here for; x264 gets the others right.
+        self.assertEqual(set(wrong), X264_WRONG_WITH_PYRAMID, wrong)
+
+    def test_annex_c_timing(self):
+        # Removal times increase in decode order, no picture is output
+        # before its removal, and each is output the ticks its predecessor's
+        # pic_struct shows after it: in every HRD output, undone ones too.
+        def check(case):
+            self.assertEqual(self.read(e2e.annex_c_faults, case.output), [])
+            if case.cadence.name == "22":
+                return  # undoing is refused
+            for undone in (film_name(case.own), film_name(case.x264)):
+                with self.subTest(undone=os.path.relpath(undone, self.dir)):
+                    self.assertEqual(self.read(e2e.annex_c_faults, undone), [])
+        self.each(check, encodes=[e for e in ENCODES if e.startswith("hrd")])
 
     def test_same_pictures(self):
         def check(case):

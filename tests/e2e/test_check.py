@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -14,6 +15,7 @@ import e2e
 
 WORK = tempfile.mkdtemp(prefix="cadmere-check-")
 FPS = ("--fps", "24000/1001")
+SPS_REWRITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "sps_rewrite.py")
 
 # Fields each pic_struct shows (a picture without one shows a frame).
 FIELDS_SHOWN = {None: 2, 0: 2, 1: 1, 2: 1, 3: 2, 4: 2, 5: 3, 6: 3, 7: 4, 8: 6}
@@ -37,15 +39,18 @@ PROFILE_IDC = {"Baseline": 66, "Constrained Baseline": 66, "Main": 77, "Extended
                "High 10": 110, "High 10 Intra": 110, "High 4:2:2": 122, "High 4:2:2 Intra": 122,
                "High 4:4:4 Predictive": 244, "High 4:4:4 Intra": 244, "CAVLC 4:4:4 Intra": 44}
 
-JSON_KEYS = {"file", "kind", "pictures", "profile_idc", "level_idc", "width", "height", "timing", "hrd",
-             "pic_struct_present", "cadence", "cadence_breaks", "longest_gop_fields", "convert", "undo"}
+JSON_KEYS = {"file", "kind", "pictures", "pictures_kept", "profile_idc", "level_idc", "profile", "level", "width",
+             "height", "cropping_valid", "timing", "hrd", "pic_struct_present", "cadence", "cadence_breaks",
+             "longest_gop_fields", "convert", "undo", "fps", "field_order", "duration", "frames_shown", "verdict",
+             "reasons", "hrd_check", "convert_fps", "undo_fps"}
 
 # Fixtures Convert refuses, and the words its refusal must have.
 REFUSED = {
     "fps25": "The stream says 25 fps.",
     "fps2997": "The stream says 29.97 fps.",
     "no_fixed_rate": "does not mark its frame rate fixed",
-    "then25": "The stream says 25 fps.",
+    "then25": "The stream's frame rate changes at picture 6",
+    "open25": "The stream says 25 fps without marking it fixed: --pulldown 22 or double with --fps 25",
     "no_vui": "Stream must contain VUI parameters.",
     "no_timing": "Stream must contain VUI timing info.",
     "hrd_interlaced": "Its pictures already carry field flags",
@@ -120,12 +125,12 @@ def ffmpeg(*args):
     run_checked(e2e.tool("ffmpeg"), "-v", "error", "-nostdin", "-y", *args)
 
 
-def x264(name, frames, rate="24000/1001", size="128x96", options=()):
+def x264(name, frames, rate="24000/1001", size="128x96", options=(), pix_fmt="yuv420p"):
     """x264's own stream of the testsrc2 pattern at rate."""
     out = path_of(name)
     pattern = subprocess.Popen([e2e.tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                f"testsrc2=size={size}:rate={rate}", "-frames:v", str(frames), "-f",
-                                "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
+                                f"testsrc2=size={size}:rate={rate}", "-frames:v", str(frames), "-pix_fmt", pix_fmt,
+                                "-strict", "-1", "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
     subprocess.run([e2e.tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer", "y4m", "--fps",
                     rate, "--crf", "40", *options, "-o", out, "-"], stdin=pattern.stdout, capture_output=True,
                    check=True)
@@ -253,9 +258,9 @@ class Traced:
 
     def longest_gop(self):
         """(pictures, fields) of the first of the longest runs from an IDR
-        picture or a recovery point to the next, in decode order."""
+        picture or a recovery point to the next, in display order."""
         runs = []
-        for p in self.pictures:
+        for p in sorted(self.pictures, key=lambda p: p["display"]):
             if p["starts_gop"] or not runs:
                 runs.append([0, 0])
             runs[-1][0] += 1
@@ -273,6 +278,17 @@ def assert_gop(test, report, traced):
     test.assertEqual((report["longest_gop_pictures"], report["longest_gop_fields"]), (pictures, fields))
     if report["timing"]:
         test.assertAlmostEqual(report["longest_gop_seconds"], fields * traced.tick(), delta=0.0006)
+
+
+def key_frame_spacing(keys):
+    """The longest run of pictures from a key one to the next."""
+    runs, run = [], 0
+    for key in keys:
+        if key and run:
+            runs.append(run)
+            run = 0
+        run += 1
+    return max(runs + [run])
 
 
 def follows(shown, pattern):
@@ -314,6 +330,7 @@ class StreamFacts(unittest.TestCase):
                 # those of the first picture's SPS.
                 if traced.same_sets:
                     self.assertEqual(r["profile_idc"], PROFILE_IDC[probed["profile"]])
+                    self.assertEqual(r["profile"], probed["profile"])
                     self.assertEqual(r["level_idc"], probed["level"])
 
     def test_cropped_size(self):
@@ -359,7 +376,8 @@ class StreamFacts(unittest.TestCase):
 
     def test_longest_gop_as_ffprobe_marks_key_packets(self):
         # ffprobe marks the packets of IDR pictures and recovery points as
-        # key; in a frame-coded stream a packet is a picture.
+        # key; in a frame-coded stream a packet is a picture. The GOP runs
+        # in display order, as the trace's picture order counts put them.
         for src, r in self.reports.items():
             if stem(src) in e2e.FIELD_FIXTURES:
                 continue
@@ -368,16 +386,28 @@ class StreamFacts(unittest.TestCase):
                                   "packet=flags", "-of", "csv=p=0", src).stdout.decode()
                 keys = [line.startswith("K") for line in out.split()][self.traced[src].ahead_of_sets:]
                 self.assertEqual(len(keys), r["pictures"])
-                runs, run = [], 0
-                for key in keys:
-                    if key and run:
-                        runs.append(run)
-                        run = 0
-                    run += 1
-                runs.append(run)
-                self.assertEqual(r["longest_gop_pictures"], max(runs))
+                shown = [False] * len(keys)
+                for key, picture in zip(keys, self.traced[src].pictures):
+                    shown[picture["display"]] = key
+                self.assertEqual(r["longest_gop_pictures"], key_frame_spacing(shown))
                 if not r["pic_struct_present"]:
-                    self.assertEqual(r["longest_gop_fields"], 2 * max(runs))
+                    self.assertEqual(r["longest_gop_fields"], 2 * key_frame_spacing(shown))
+
+    def test_longest_gop_as_ffprobe_marks_key_frames(self):
+        # Its frames come in display order; it marks a recovery point key
+        # where the picture is whole at once (not an intra refresh), so the
+        # streams whose key packets are all key frames are compared.
+        for src, r in self.reports.items():
+            if stem(src) in e2e.FIELD_FIXTURES:
+                continue
+            with self.subTest(stem(src)):
+                frames = run_checked(e2e.tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "frame=key_frame", "-of", "csv=p=0", src).stdout.decode().split()
+                packets = run_checked(e2e.tool("ffprobe"), "-v", "error", "-select_streams", "v:0",
+                                      "-show_entries", "packet=flags", "-of", "csv=p=0", src).stdout.decode().split()
+                if frames.count("1") != sum(p.startswith("K") for p in packets) or len(frames) != r["pictures"]:
+                    continue
+                self.assertEqual(r["longest_gop_pictures"], key_frame_spacing([f == "1" for f in frames]))
 
     def test_plain_fixtures_have_no_cadence_and_convert(self):
         plain = e2e.film_fixtures() + e2e.FIELD_FIXTURES + ["hrd_cbr", "hrd_vbr", "hrd_mixed_sei",
@@ -561,7 +591,13 @@ class Kinds(unittest.TestCase):
         ffmpeg("-i", mp4, "-c", "copy", mkv)
         ffmpeg("-i", mp4, "-c", "copy", ts)
         ffmpeg("-i", src, "-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc", hevc)
-        cls.made = [("mp4", mp4), ("matroska", mkv), ("mpeg-ts", ts), ("h265", hevc)]
+        # Raw video as FFmpeg writes it for an encoder, and an empty file
+        # (what a failed encode leaves).
+        y4m, empty = path_of("clip.y4m"), path_of("failed.264")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "4", "-pix_fmt", "yuv420p", y4m)
+        open(empty, "wb").close()
+        cls.made = [("mp4", mp4), ("matroska", mkv), ("mpeg-ts", ts), ("h265", hevc), ("yuv4mpeg", y4m),
+                    ("empty", empty)]
 
     def test_each_kind_named_and_fails(self):
         for kind, path in self.made:
@@ -574,12 +610,24 @@ class Kinds(unittest.TestCase):
 
     def test_text_names_the_kind(self):
         words = {"mp4": "an MP4 file", "matroska": "a Matroska file", "mpeg-ts": "an MPEG-TS file",
-                 "h265": "an H.265 (HEVC) stream"}
+                 "h265": "an H.265 (HEVC) stream", "yuv4mpeg": "a YUV4MPEG (raw video) file",
+                 "empty": "an empty file"}
         for kind, path in self.made:
             with self.subTest(kind):
                 proc = cadmere("--check", path)
                 self.assertTrue(proc.stdout.startswith(f"{path}: {words[kind]}"), proc.stdout)
                 self.assertEqual(proc.returncode, 1)
+
+    def test_no_stream_said_so(self):
+        said = {"yuv4mpeg": "No H.264 video found in the file: it is a YUV4MPEG (raw video) file; encode it first.",
+                "empty": "No H.264 video found in the file (it is empty)"}
+        for kind, path in self.made:
+            if kind in said:
+                with self.subTest(kind):
+                    proc, r = check_one(path)
+                    self.assertEqual([r["convert"], r["undo"]], [said[kind]] * 2)
+                    # Raw samples are not read for start codes.
+                    self.assertNotIn("GetAnnexbNALU", proc.stderr)
 
     def test_batches(self):
         bad = self.made[0][1]
@@ -629,10 +677,19 @@ class Json(unittest.TestCase):
         self.assertIsNone(by_name["no_timing.264"]["timing"])
         self.assertEqual(by_name["hrd_cbr_pulldown.264"]["hrd"], {"nal": True, "vcl": False})
         self.assertEqual(by_name["hrd_cbr_pulldown.264"]["cadence"], "32")
-        for name in ("empty.264", "noise.264", "missing.264"):
+        self.assertEqual([by_name["hrd_cbr_pulldown.264"][k] for k in ("fps", "field_order", "hrd_check", "verdict")],
+                         ["30000/1001", "tff", "ok", "ok"])
+        self.assertEqual([by_name["main.264"][k] for k in ("fps", "field_order", "hrd_check", "frames_shown")],
+                         ["24000/1001", "progressive", "none", 24])
+        self.assertIsNone(by_name["no_timing.264"]["fps"])
+        self.assertEqual(by_name["no_timing.264"]["verdict"], "no VUI timing: the stream states no frame rate")
+        for name in ("empty.264", "missing.264"):
+            self.assertNotEqual(by_name[name]["verdict"], "ok")
+        for name, kind in (("empty.264", "empty"), ("noise.264", "unknown"), ("missing.264", "unknown")):
             with self.subTest(name):
-                self.assertEqual(by_name[name]["kind"], "unknown")
+                self.assertEqual(by_name[name]["kind"], kind)
                 self.assertEqual(by_name[name]["pictures"], 0)
+        self.assertEqual(by_name["empty.264"]["convert"], "No H.264 video found in the file (it is empty)")
         self.assertEqual(by_name["missing.264"]["error"],
                          f"Cannot open input file '{missing}': No such file or directory")
         self.assertEqual(by_name[os.path.basename(odd)]["pictures"], 24)
@@ -643,6 +700,96 @@ class Json(unittest.TestCase):
         self.assertEqual(proc.returncode, 1)
 
 
+def probe_frames(path, *flags):
+    out = run_checked(e2e.tool("ffprobe"), "-v", "error", *flags, "-count_frames", "-select_streams", "v:0",
+                      "-show_entries", "stream=nb_read_frames,profile,level", "-of", "json", path).stdout
+    return json.loads(out)["streams"][0]
+
+
+class EncoderFacts(unittest.TestCase):
+    """Facts of x264's streams made for them, against ffprobe."""
+
+    def test_profile_and_level_names(self):
+        # x264 writes level 1b of Baseline as level_idc 11 with
+        # constraint_set3_flag, and marks its intra-only High 10, 4:2:2 and
+        # 4:4:4 streams with constraint_set3_flag.
+        cases = [("baseline1b", ["--profile", "baseline", "--level", "1b"], "yuv420p", "Constrained Baseline", "1b"),
+                 ("main31", ["--profile", "main", "--level", "3.1"], "yuv420p", "Main", "3.1"),
+                 ("high4", ["--profile", "high", "--level", "4"], "yuv420p", "High", "4"),
+                 ("high10intra", ["--profile", "high10", "--output-depth", "10", "--keyint", "1"], "yuv420p10le",
+                  "High 10 Intra", None),
+                 ("high422intra", ["--profile", "high422", "--output-csp", "i422", "--keyint", "1"], "yuv422p",
+                  "High 4:2:2 Intra", None),
+                 ("high444intra", ["--profile", "high444", "--output-csp", "i444", "--keyint", "1"], "yuv444p",
+                  "High 4:4:4 Intra", None)]
+        for name, options, pix_fmt, profile, level in cases:
+            with self.subTest(name):
+                src = x264(name + ".264", 6, options=["--crf", "30", *options], pix_fmt=pix_fmt)
+                probed = probe_frames(src)
+                _, r = check_one(src)
+                self.assertEqual((r["profile"], r["level_idc"]), (probed["profile"], probed["level"]))
+                self.assertEqual(r["profile"], profile)
+                if level:
+                    self.assertEqual(r["level"], level)
+                    self.assertIn(f"), level {level}, ", cadmere("--check", src).stdout)
+
+    def test_open_gop_spaced_in_display_order(self):
+        # --keyint 24 --open-gop: a recovery point every 24 pictures as
+        # shown; in decode order the B-pictures ahead of each one follow it.
+        src = x264("opengop24.264", 100, options=["--keyint", "24", "--min-keyint", "24", "--open-gop",
+                                                   "--no-scenecut", "--bframes", "3"])
+        frames = run_checked(e2e.tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                             "frame=key_frame", "-of", "csv=p=0", src).stdout.decode().split()
+        self.assertEqual(len(frames), 100)
+        _, r = check_one(src)
+        self.assertEqual(r["longest_gop_pictures"], key_frame_spacing([f == "1" for f in frames]))
+        self.assertEqual(r["longest_gop_pictures"], 24)
+        self.assertEqual(r["longest_gop_fields"], 48)
+
+    def test_end_of_stream_in_the_middle(self):
+        # 48 pictures at 23.976, an end-of-stream unit, and 48 more that a
+        # conversion would refuse (25 fps; flagged already): converting
+        # keeps the first part alone, and --check says so, its verdicts
+        # those of that part.
+        first = x264("eos_first.264", 48)
+        for name, second in [("25 fps", x264("eos_25.264", 48, rate="25")),
+                             ("flagged", x264("eos_flagged.264", 48, options=["--pulldown", "32"]))]:
+            with self.subTest(name):
+                joined = path_of("eos_middle.264")
+                with open(joined, "wb") as out:
+                    for part, tail in ((first, b"\x00\x00\x00\x01\x0b"), (second, b"")):
+                        with open(part, "rb") as f:
+                            out.write(f.read() + tail)
+                _, r = check_one(joined)
+                self.assertEqual((r["pictures"], r["pictures_kept"]), (96, 48))
+                self.assertEqual(int(probe_frames(joined)["nb_read_frames"]), 96)
+                text = cadmere("--check", joined).stdout
+                self.assertIn("  kept: the first 48 of the 96 pictures: an end-of-stream unit comes before the end "
+                              "of the file, and converting or undoing leaves out what follows it\n", text)
+                self.assertEqual([r["convert"], r["undo"]],
+                                 ["ok", "The stream carries no pulldown flags: nothing to undo"])
+                self.assertEqual([r["convert"], r["undo"]], run_outcomes(joined))
+                out = converted(joined)
+                self.assertEqual(int(probe_frames(out)["nb_read_frames"]), 48)
+        _, whole = check_one(first)
+        self.assertEqual(whole["pictures_kept"], whole["pictures"])
+        self.assertNotIn("kept:", cadmere("--check", first).stdout)
+
+    def test_cropping_past_the_picture(self):
+        # The crop of high.264's SPS set wider than its 160 columns: the
+        # size is shown uncropped, never as a wrapped number, with a warning.
+        src = path_of("wide_crop.264")
+        run_checked(sys.executable, SPS_REWRITE, "wide-crop",
+                    e2e.fixture("high.264"), src)
+        proc, r = check_one(src)
+        self.assertEqual((r["width"], r["height"], r["cropping_valid"]), (160, 128, False))
+        self.assertIn("Sequence Parameter Set 0 crops more than its 160x128 picture", proc.stderr)
+        text = cadmere("--check", src).stdout
+        self.assertIn(", 160x128 uncropped (its cropping takes the whole picture), ", text)
+        _, clean = check_one(e2e.fixture("crop.264"))
+        self.assertTrue(clean["cropping_valid"])
+
+
 class ReadsOnly(unittest.TestCase):
     def test_writes_nothing(self):
         d = tempfile.mkdtemp(dir=WORK)
@@ -651,7 +798,8 @@ class ReadsOnly(unittest.TestCase):
         before = {n: e2e.file_md5(os.path.join(d, n)) for n in os.listdir(d)}
         names = sorted(before)
         # -o and -d, which name what --check never writes, are usage errors.
-        for args in [[], ["--json"], ["--undo"], ["--json", *FPS], ["-y"], ["-o", "out.264"], ["-d", "."]]:
+        for args in [[], ["--json"], ["--undo"], ["--json", *FPS], ["-y"], ["-o", "out.264"], ["-d", "."],
+                     ["--expect", "32"], ["--json", "--target", "bluray"]]:
             with self.subTest(args):
                 proc = cadmere("--check", *args, *names[:1 if "-o" in args else None], cwd=d)
                 self.assertIn(proc.returncode, (2,) if {"-o", "-d"} & set(args) else (0, 1), proc.stderr)

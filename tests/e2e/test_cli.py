@@ -58,9 +58,11 @@ class Files(unittest.TestCase):
     def test_empty_input(self):
         open(self.path("empty.264"), "wb").close()
         proc = run(self.path("empty.264"))
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertIn("Done!", proc.stderr)
-        self.assertEqual(os.path.getsize(self.path("empty.pulldown.264")), 0)
+        # What a failed encode leaves is no stream, and makes no output.
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("Error: No H.264 video found in the file (it is empty)\n", proc.stderr)
+        self.assertNotIn("Done!", proc.stderr)
+        self.assertEqual(os.listdir(self.dir), ["empty.264"])
 
     def test_missing_input(self):
         proc = run(self.path("missing.264"))

@@ -204,15 +204,18 @@ class Notes(Folder):
                           "Error: Stream's starting frame rate must be fixed 23.976 fps. The stream says 25 fps."])
 
     def test_a_declared_rate_the_cadence_does_not_take(self):
-        self.put("no_fixed_rate.264")
-        cases = [(["--fps", "23.98"], "The rate declared, 23.98 fps, is not 23.976. If it is 23.976 film, convert "
-                                      "it with --fps 24000/1001."),
-                 (["--pulldown", "22", "--fps", "24"], "The rate declared, 24 fps, is not one of these. If it is "
-                                                       "at 25 or 29.97 fps, convert it with --fps 25 or "
-                                                       "30000/1001.")]
-        for args, end in cases:
+        # (A stream that states a rate other cadences take is told of them
+        # instead: the one without timing says nothing of any.)
+        cases = [("no_fixed_rate.264", ["--fps", "23.98"],
+                  "The rate declared, 23.98 fps, is not 23.976. If it is 23.976 film, convert it with --fps "
+                  "24000/1001."),
+                 ("no_timing.264", ["--pulldown", "22", "--fps", "24"],
+                  "The rate declared, 24 fps, is not one of these. If it is at 25 or 29.97 fps, convert it with "
+                  "--fps 25 or 30000/1001.")]
+        for fixture, args, end in cases:
             with self.subTest(args=args):
-                proc = self.cadmere("-q", *args, "no_fixed_rate.264")
+                self.put(fixture)
+                proc = self.cadmere("-q", *args, fixture)
                 self.assertEqual(proc.returncode, 1, proc.stderr)
                 self.assertTrue(proc.stderr.rstrip("\n").endswith(end), proc.stderr)
 

@@ -31,7 +31,10 @@ def sps_cut_in_vui():
 
 CASES = [
     # name, bytes, exit status, message in stderr
-    ("empty", lambda: b"", 0, "Done!"),
+    ("empty", lambda: b"", 1, "Error: No H.264 video found in the file (it is empty)"),
+    # Zeros ahead of the first start code are leading_zero_8bits, however
+    # many.
+    ("zeros_9mb_then_stream", lambda: bytes(9 << 20) + real_stream(), 0, "Done!"),
     ("all_zero", lambda: bytes(3 << 20), 1, "Error: No H.264 video found in the file"),
     ("all_ff_9mb", lambda: b"\xff" * 9000000, 1, "Warning: GetAnnexbNALU can't read start code"),
     ("random", lambda: random.Random(7).randbytes(1 << 20), 1, "Error: No H.264 video found in the file"),

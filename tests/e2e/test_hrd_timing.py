@@ -35,6 +35,9 @@ class HrdTiming(unittest.TestCase):
                 self.assertEqual(len(got), len(want))
                 for n, (g, w) in enumerate(zip(got, want)):
                     self.assertEqual(g, w, f"picture-timing message {n}: (pic_struct, cpb, dpb)")
+                # Both keep to Annex C's buffer timing, so equal is right.
+                self.assertEqual(e2e.annex_c_faults(result.output), [])
+                self.assertEqual(e2e.annex_c_faults(e2e.fixture(reference)), [])
                 # Several buffering periods, as the comparison needs.
                 kinds = collections.Counter(k for k, _ in messages)
                 self.assertGreaterEqual(kinds["Buffering Period"], 3)

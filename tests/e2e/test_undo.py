@@ -239,17 +239,20 @@ class OtherFlaggings(Case):
     def test_joined_streams_of_odd_lengths(self):
         # Each piece converted alone starts its cadence again at its IDR
         # picture; after 9 or 10 pictures the field parity breaks at the
-        # join (5 then 5, 4 then 5), after 11 it does not (6 then 5).
-        lengths = [9, 10, 11, 9]
-        pieces = [self.encode(f"piece{n}.264", frames) for n, frames in enumerate(lengths)]
-        joined = self.path("joined.pulldown.264")
-        flagged = []
-        for piece in pieces:
-            flagged += units(converted(piece, tempfile.mkdtemp(dir=self.dir)))
-        write_units(joined, flagged)
-        want_shown = [e2e.CADENCE[k % 4] for n in lengths for k in range(n)]
-        self.assertEqual(shown_pic_structs(joined), want_shown)
-        self.assert_undoes_to(joined, [u for piece in pieces for u in units(piece)])
+        # join (5 then 5, 4 then 5), after 11 it does not (6 then 5). A piece
+        # shorter than the 3:2 window between two longer ones.
+        for lengths in ([9, 10, 11, 9], [9, 3, 10]):
+            with self.subTest(lengths):
+                name = "_".join(map(str, lengths))
+                pieces = [self.encode(f"piece{name}_{n}.264", frames) for n, frames in enumerate(lengths)]
+                joined = self.path(f"joined{name}.pulldown.264")
+                flagged = []
+                for piece in pieces:
+                    flagged += units(converted(piece, tempfile.mkdtemp(dir=self.dir)))
+                write_units(joined, flagged)
+                want_shown = [e2e.CADENCE[k % 4] for n in lengths for k in range(n)]
+                self.assertEqual(shown_pic_structs(joined), want_shown)
+                self.assert_undoes_to(joined, [u for piece in pieces for u in units(piece)])
 
     def flagged_fixture(self, name):
         src = e2e.fixture(name)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,77 @@ TEST(HrdTiming, RecomputedDelaysForSixTicksAPicture) {
     EXPECT_EQ(cpb, c.cpb_removal_delay) << c.what;
     EXPECT_EQ(dpb, c.dpb_output_delay) << c.what;
   }
+}
+
+// x264's first pictures with B pictures as references (I P B b b, display
+// 0 4 2 1 3), every picture four ticks (double) or two (film).
+std::vector<HrdPicture> PyramidPictures(int64_t ticks) {
+  std::vector<HrdPicture> pictures;
+  for (int64_t k : {0, 4, 2, 1, 3}) pictures.push_back(HrdPicture{ticks * k, ticks, k == 0, 10, 7});
+  return pictures;
+}
+
+constexpr int64_t kAny = std::numeric_limits<int64_t>::min();
+
+TEST(HrdTiming, OffsetBoundsOfABPyramid) {
+  // Double: outputs less the offset 0 16 8 4 12, turns 0 4 8 12 16. The B
+  // picture decoded third and the b after it both wait for display
+  // position 1 (at 4 + C): both leave then unless C is 5 or more; none
+  // waits from 8 on.
+  HrdOffsetBounds b = OffsetBounds(PyramidPictures(4));
+  EXPECT_EQ(b.in_order, 5);
+  EXPECT_EQ(b.unheld, 8);
+  // The film: in order from 3, none held back from 4 (x264's offset).
+  b = OffsetBounds(PyramidPictures(2));
+  EXPECT_EQ(b.in_order, 3);
+  EXPECT_EQ(b.unheld, 4);
+  b = OffsetBounds({});
+  EXPECT_EQ(b.in_order, 0);
+  EXPECT_EQ(b.unheld, 0);
+}
+
+TEST(HrdTiming, OffsetsBelowTheBoundLeaveTwoPicturesAtOnce) {
+  struct Case {
+    const char* what;
+    int64_t C;
+    Values cpb_removal_delay, dpb_output_delay;
+  } cases[] = {
+      // The film's 4 ticks counted in the shorter ticks: the pictures
+      // decoded third and fourth are both removed at 8.
+      {"one picture's time", 4, {0, 4, 8, 8, 16}, {4, 16, 4, 0, 0}},
+      {"the least in order", 5, {0, 4, 8, 9, 16}, {5, 17, 5, 0, 1}},
+      {"the film's two pictures", 8, {0, 4, 8, 12, 16}, {8, 20, 8, 0, 4}},
+  };
+  for (const Case& c : cases) {
+    Values cpb, dpb;
+    EXPECT_TRUE(ComputeHrdDelays(PyramidPictures(4), c.C, cpb, dpb)) << c.what;
+    EXPECT_EQ(cpb, c.cpb_removal_delay) << c.what;
+    EXPECT_EQ(dpb, c.dpb_output_delay) << c.what;
+  }
+}
+
+TEST(HrdTiming, OutputOffsetKeepsTheCountOfTicksWhereItCan) {
+  struct Case {
+    const char* what;
+    int64_t C, as_time, back;
+    HrdOffsetBounds input, output;
+    int64_t want;
+  } cases[] = {
+      {"in order: the count of ticks, as x264 writes", 2, 4, 2, {kAny, kAny}, {1, 4}, 2},
+      {"out of order: the input's delay as a time", 4, 8, 4, {kAny, kAny}, {5, 8}, 8},
+      {"that too short: the least in order", 1, 2, 1, {kAny, kAny}, {5, 8}, 5},
+      {"the count in order though held back", 4, 5, 4, {kAny, kAny}, {4, 6}, 4},
+      // Undoing double: 8 quarter-frame ticks are what 4 half-frame ones
+      // were moved to, 4 being out of order there; the film holds none back.
+      {"undoing a moved offset", 8, 4, 8, {5, 8}, {3, 4}, 4},
+      {"undoing an offset that was kept", 2, 1, 2, {1, 4}, {1, 2}, 2},
+      // Undoing 3:2 (ten fields for four frames): 3 would have moved to 4
+      // as well, but holds a picture of the film back.
+      {"undoing, the film's offset would hold a picture back", 4, 3, 4, {4, 6}, {3, 4}, 4},
+      // x264's own double: 2 would have moved to 5, not 4.
+      {"undoing an offset that no move gives", 4, 2, 4, {5, 8}, {3, 4}, 4},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OutputOffset(c.C, c.as_time, c.back, c.input, c.output), c.want) << c.what;
 }
 
 // Pass 1 of pictures with these halved order counts (0: an IDR picture),
@@ -249,6 +321,45 @@ TEST(HrdPlan, UndoingThreeTwoGivesBackTheFilmDelays) {
   EXPECT_TRUE(diag.warnings.empty());
   EXPECT_EQ(plan.cpb_removal_delay, kInputCpb);
   EXPECT_EQ(plan.dpb_output_delay, kInputDpb);
+}
+
+// The pyramid of x264 flagged with --pulldown double and undone again:
+// output 8 ticks after display (two pictures, as in the film), removal
+// every 4; undoing gives x264's film delays back.
+TEST(HrdPlan, DoubleOnABPyramidOutputsAsLongAfterDecodeAsTheFilm) {
+  const Cadence& twice = *FindCadence("double");
+  const std::vector<int32_t> halved = {0, 4, 2, 1, 3};
+  const std::vector<int> bp = {1, 0, 0, 0, 0};
+  const Values film_cpb = {0, 2, 4, 6, 8}, film_dpb = {4, 10, 4, 0, 2};
+  const Values flagged_cpb = {0, 4, 8, 12, 16}, flagged_dpb = {8, 20, 8, 0, 4};
+  auto four = [](int32_t pic_struct) -> int64_t { return pic_struct == 7 ? 4 : 0; };
+  Pass1 p = LogPass1(halved, bp, film_cpb, film_dpb);
+  p.plan = BuildPulldownPlan(p.pictures, twice);
+  p.times = ConversionTimes(p.plan, four);
+  p.times.input_ticks.assign(halved.size(), 2);
+  p.times.input_frame_ticks = 2;
+  p.times.output_frame_ticks = 4;
+  RecordingDiagnostics diag;
+  HrdPlan plan = Plan(p, diag);
+  EXPECT_TRUE(plan.recomputed);
+  EXPECT_EQ(plan.cpb_removal_delay, flagged_cpb);
+  EXPECT_EQ(plan.dpb_output_delay, flagged_dpb);
+
+  Pass1 flagged = LogPass1(halved, bp, flagged_cpb, flagged_dpb);
+  HrdTimes undo;
+  for (int32_t k : flagged.plan.display_position) {
+    undo.input_shown.push_back(4 * int64_t(k));
+    undo.input_ticks.push_back(4);
+    undo.output_shown.push_back(2 * int64_t(k));
+    undo.output_ticks.push_back(2);
+  }
+  undo.input_frame_ticks = 4;
+  undo.output_frame_ticks = 2;
+  plan = PlanHrdTiming(flagged.hrd, undo, diag);
+  EXPECT_TRUE(plan.recomputed);
+  EXPECT_EQ(plan.cpb_removal_delay, film_cpb);
+  EXPECT_EQ(plan.dpb_output_delay, film_dpb);
+  EXPECT_TRUE(diag.warnings.empty());
 }
 
 // A stream that sends its first SEI before its first SPS: pass 1 could not

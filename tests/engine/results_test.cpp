@@ -34,6 +34,15 @@ const std::string kRateNotFixed =
     std::string(kRate) +
     " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake at a variable "
     "frame rate)." + kDeclare;
+// 25 fps left open, as FFmpeg's libx264 writes it: the cadences that take
+// the rate it states come first.
+const std::string kOpen25 = std::string(kRate) +
+                            " The stream says 25 fps without marking it fixed: --pulldown 22 or double with --fps 25; "
+                            "if it really is 23.976 film, --fps 24000/1001.";
+// then25.264: six pictures at 23.976, then an SPS that says 25 fps.
+constexpr const char* kRateChanges =
+    "The stream's frame rate changes at picture 6 (in decode order, from 0), 0:00:00.250 in: it starts at 23.976 "
+    "fps, then says 25 fps. Cut it there and convert the 23.976 fps part alone.";
 constexpr const char* kFlagged32 =
     "Stream already defines picture structure! It is already flagged for 3:2 pulldown. "
     "--undo turns it back into 23.976 fps.";
@@ -67,8 +76,9 @@ TEST(Results, FixturesThatAreRefused) {
       {"fps25.264", kRate25, "Warning"},
       {"fps2997.264", kRate2997, "Warning"},
       {"no_fixed_rate.264", kRateNotFixed, "Warning"},
+      {"open25.264", kOpen25, "Warning"},
       // 23.976 at first, 25 fps from its second SPS on.
-      {"then25.264", kRate25, "Warning"},
+      {"then25.264", kRateChanges, "Warning"},
       // Encodes flagged for pulldown by their encoder already (29.97 fps):
       // the flags are what is told, before the rate.
       {"hrd_vbr_pulldown.264", kFlagged32, "Error"},
@@ -99,6 +109,19 @@ TEST(Results, DeclaredRatesAndOtherCadences) {
       {"no_timing.264", film, "32", Status::Done, ""},
       {"no_fixed_rate.264", film, "32", Status::Done, ""},
       {"fps25.264", film, "32", Status::Refused, kRate25},
+      // Following the advice: the cadences named take the stream at the
+      // rate it states, and a rate declared for film is film.
+      {"open25.264", 25, "22", Status::Done, ""},
+      {"open25.264", 25, "double", Status::Done, ""},
+      {"open25.264", film, "32", Status::Done, ""},
+      {"open25.264", 25, "32", Status::Refused,
+       kRate + std::string(" The stream says 25 fps without marking it fixed: --pulldown 22 or double with --fps 25; "
+                           "if it really is 23.976 film, --fps 24000/1001. The rate declared, 25 fps, is not "
+                           "23.976 fps.")},
+      {"open25.264", 0, "triple", Status::Refused,
+       "Stream's starting frame rate must be fixed 23.976 or 19.98 fps for --pulldown triple. The stream says 25 "
+       "fps without marking it fixed: --pulldown 22 or double with --fps 25; if it really is at 23.976 or 19.98 "
+       "fps, --fps 24000/1001 or 20000/1001."},
       // A declared rate that is not the cadence's is no rate at all, and
       // the refusal says so: against the one rate of the cadence, or its
       // several.
@@ -138,6 +161,8 @@ TEST(Results, DeclaredRatesAndOtherCadences) {
 TEST(Results, RefusalsSayWhatToDoInTheFrontendsWords) {
   cadmere::Options options;
   options.declare_fps_hint = "choose %s as its frame rate";
+  options.cadence_fps_hint = "choose the %c cadence at %s fps";
+  options.fps_hint = "choose %s";
   options.undo_hint = "Undo gives back its %s fps frames.";
   const Refusal cases[] = {
       {"no_vui.264",
@@ -146,6 +171,11 @@ TEST(Results, RefusalsSayWhatToDoInTheFrontendsWords) {
        std::string(kRate) +
            " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake at a "
            "variable frame rate). If it is 23.976 film, choose 24000/1001 as its frame rate.",
+       "Warning"},
+      {"open25.264",
+       std::string(kRate) +
+           " The stream says 25 fps without marking it fixed: choose the 22 or double cadence at 25 fps; if it really "
+           "is 23.976 film, choose 24000/1001.",
        "Warning"},
       {"hrd_vbr_pulldown.264",
        "Stream already defines picture structure! It is already flagged for 3:2 pulldown. Undo gives back its "

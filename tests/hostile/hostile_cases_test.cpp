@@ -78,11 +78,16 @@ constexpr const char* kNoVui =
     "Stream must contain VUI parameters. If it is 23.976 film, convert it with --fps 24000/1001.";
 
 const HostileCase kCases[] = {
-    // Files without any stream in them: an empty one is converted to an
-    // empty one, any other is no video.
-    {"EmptyFile", [] { return Bytes(); }, nullptr, nullptr, 0},
+    // Files without any stream in them: no video, the empty one (what a
+    // failed encode leaves) said to be empty.
+    {"EmptyFile", [] { return Bytes(); }, "No H.264 video found in the file (it is empty)", nullptr, 0},
     {"AllZero1MB", [] { return Bytes(1 << 20, 0x00); }, kNoVideo, nullptr, 0},
-    {"AllZero9MB", [] { return Bytes(9000000, 0x00); }, kNoVideo, "GetAnnexbNALU can't read start code", 0},
+    {"AllZero9MB", [] { return Bytes(9000000, 0x00); }, kNoVideo, nullptr, 0},
+    // Zero bytes before the first start code are leading_zero_8bits, as
+    // many as there are: they do not count against the search for it.
+    {"Zeros9MBThenStream", [] { return Cat({Bytes(9000000, 0x00), WithUnits({})}); }, nullptr, nullptr, kPictures},
+    {"Zeros9MBRandomThenStream", [] { return Cat({Bytes(9000000, 0x00), Bytes(8000000, 0xFF), WithUnits({})}); },
+     kNoVideo, "GetAnnexbNALU can't read start code", 0},
     {"AllFF1MB", [] { return Bytes(1 << 20, 0xFF); }, kNoVideo, nullptr, 0},
     {"AllFF9MB", [] { return Bytes(9000000, 0xFF); }, kNoVideo, "Error while getting the Annex B NALU, exit\n", 0},
     {"Random4KB", [] { return RandomBytes(4096, 1); }, kNoVideo, nullptr, 0},

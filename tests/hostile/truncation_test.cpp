@@ -83,6 +83,10 @@ TEST(Truncation, EveryCutOfASmallRealStream) {
       ASSERT_TRUE(std::count(sps_refusals.begin(), sps_refusals.end(), e) || e == kNoVideo) << e;
       continue;
     }
+    if (cut == 0) {
+      EXPECT_EQ(r.result.message, "No H.264 video found in the file (it is empty)");
+      continue;
+    }
     // Before the first slice's header is whole there is no picture.
     if (cut > 0 && cut <= idr_end && !r.done()) {
       EXPECT_EQ(r.result.message, kNoVideo);

@@ -236,3 +236,81 @@ TEST(Sps, FourFourFourListCountAndColourFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names Annex A gives: the constraint flags narrow a profile, and
+// level_idc 11 is level 1b where constraint_set3_flag says so below High.
+TEST(SpsNames, ProfilesAndLevels) {
+  const struct {
+    uint32_t profile_idc, flags, level_idc;  // flags: constraint_set0_flag in bit 0, ...
+    const char* profile;
+    const char* level;
+  } cases[] = {
+      {66, 0, 30, "Baseline", "3"},
+      {66, 1 << 1, 11, "Constrained Baseline", "1.1"},
+      {66, 1 << 1 | 1 << 3, 11, "Constrained Baseline", "1b"},
+      {77, 1 << 3, 11, "Main", "1b"},
+      {88, 1 << 3, 11, "Extended", "1b"},
+      {100, 1 << 3, 11, "High", "1.1"},
+      {100, 0, 9, "High", "1b"},
+      {100, 1 << 4, 41, "Progressive High", "4.1"},
+      {100, 1 << 4 | 1 << 5, 40, "Constrained High", "4"},
+      {110, 1 << 3, 52, "High 10 Intra", "5.2"},
+      {110, 0, 10, "High 10", "1"},
+      {122, 1 << 3, 40, "High 4:2:2 Intra", "4"},
+      {244, 1 << 3, 40, "High 4:4:4 Intra", "4"},
+      {244, 0, 40, "High 4:4:4 Predictive", "4"},
+      {44, 0, 40, "CAVLC 4:4:4 Intra", "4"},
+      {200, 0, 40, "profile_idc 200", "4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    SeqParameterSet s;
+    s.profile_idc = c.profile_idc;
+    s.level_idc = c.level_idc;
+    uint32_t* flags[] = {&s.constraint_set0_flag, &s.constraint_set1_flag, &s.constraint_set2_flag,
+                         &s.constraint_set3_flag, &s.constraint_set4_flag, &s.constraint_set5_flag};
+    for (int i = 0; i < 6; ++i) *flags[i] = (c.flags >> i) & 1;
+    EXPECT_EQ(ProfileName(s), c.profile);
+    EXPECT_EQ(LevelName(s), c.level);
+  }
+}
+
+// Cropping in units of the chroma sampling (two columns, two rows of a
+// 4:2:0 frame; rows of a field pair count twice); one that would leave
+// nothing is no size.
+TEST(SpsNames, CroppedSize) {
+  const struct {
+    uint32_t chroma_format_idc, frame_mbs_only_flag, left, right, top, bottom;
+    bool valid;
+    uint32_t width, height;
+  } cases[] = {
+      {1, 1, 0, 0, 0, 0, true, 160, 128},
+      {1, 1, 2, 0, 1, 4, true, 156, 118},
+      {1, 0, 0, 0, 0, 2, true, 160, 120},
+      {3, 1, 3, 0, 0, 0, true, 157, 128},
+      {0, 1, 0, 1, 0, 0, true, 159, 128},
+      {1, 1, 0, 80, 0, 0, false, 160, 128},
+      {1, 1, 0, 0, 32, 32, false, 160, 128},
+      {1, 1, 0, 4294967295u, 0, 0, false, 160, 128},
+  };
+  for (const auto& c : cases) {
+    SeqParameterSet s;
+    s.chroma_format_idc = c.chroma_format_idc;
+    s.frame_mbs_only_flag = c.frame_mbs_only_flag;
+    s.pic_width_in_mbs_minus1 = 9;
+    s.pic_height_in_map_units_minus1 = c.frame_mbs_only_flag ? 7 : 3;
+    s.frame_cropping_flag = 1;
+    s.frame_crop_left_offset = c.left;
+    s.frame_crop_right_offset = c.right;
+    s.frame_crop_top_offset = c.top;
+    s.frame_crop_bottom_offset = c.bottom;
+    uint32_t width = 0, height = 0;
+    EXPECT_EQ(CroppedSize(s, width, height), c.valid);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+  }
+}
+
+}  // namespace

@@ -5,8 +5,10 @@
 #include <commctrl.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,7 +72,10 @@ BOOL CALLBACK ScanChild(HWND window, LPARAM param) {
 
 void Check(bool ok, const std::string& what) {
   (ok ? passed : failed)++;
-  std::printf("%s - %s: %s\n", ok ? "ok" : "FAILED", Scenario.c_str(), what.c_str());
+  // One line a check, whatever texts it quotes.
+  std::string line;
+  for (char c : what) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+  std::printf("%s - %s: %s\n", ok ? "ok" : "FAILED", Scenario.c_str(), line.c_str());
   std::fflush(stdout);
 }
 
@@ -316,6 +321,67 @@ std::vector<DWORD> ThreadIds(const App& app) {
     if (entry.th32OwnerProcessID == app.process.dwProcessId) ids.push_back(entry.th32ThreadID);
   CloseHandle(snap);
   return ids;
+}
+
+std::vector<HANDLE> HoldThreads(const App& app, const std::vector<DWORD>& before) {
+  std::vector<HANDLE> held;
+  for (DWORD id : ThreadIds(app)) {
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {
+      SuspendThread(t);
+      held.push_back(t);
+    }
+  }
+  return held;
+}
+
+void ReleaseThreads(std::vector<HANDLE>& held) {
+  for (HANDLE t : held) {
+    ResumeThread(t);
+    CloseHandle(t);
+  }
+  held.clear();
+}
+
+std::string RemoteText(const App& app, HWND window, UINT message, size_t chars) {
+  const size_t bytes = chars * sizeof(wchar_t);
+  void* remote = VirtualAllocEx(app.process.hProcess, nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (!remote) return std::string();
+  std::wstring text(chars, L'\0');
+  WriteProcessMemory(app.process.hProcess, remote, text.data(), bytes, nullptr);
+  DWORD_PTR result = 0;
+  SendMessageTimeoutW(window, message, WPARAM(chars), LPARAM(remote), SMTO_NORMAL, kSendTimeoutMs, &result);
+  ReadProcessMemory(app.process.hProcess, remote, text.data(), bytes, nullptr);
+  VirtualFreeEx(app.process.hProcess, remote, 0, MEM_RELEASE);
+  text.resize(wcsnlen(text.c_str(), chars));
+  return Utf8(text);
+}
+
+Pixels GrabScreen(const RECT& r) {
+  Pixels pixels;
+  pixels.width = r.right - r.left;
+  pixels.height = r.bottom - r.top;
+  if (pixels.width <= 0 || pixels.height <= 0) return Pixels();
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, pixels.width, pixels.height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, pixels.width, pixels.height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = pixels.width;
+  info.bmiHeader.biHeight = -pixels.height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  pixels.rgb.assign(size_t(pixels.width) * size_t(pixels.height), 0);
+  GetDIBits(memory, bitmap, 0, UINT(pixels.height), pixels.rgb.data(), &info, DIB_RGB_COLORS);
+  for (COLORREF& c : pixels.rgb) c &= 0xFFFFFF;
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  return pixels;
 }
 
 std::wstring Wide(const std::string& utf8) {

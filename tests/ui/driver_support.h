@@ -87,6 +87,24 @@ void FreeDrop(const App& app, void* block);
 
 // Threads of the program, for holding the worker still.
 std::vector<DWORD> ThreadIds(const App& app);
+// Suspends the program's threads that are not in before (the worker), and
+// lets them go again.
+std::vector<HANDLE> HoldThreads(const App& app, const std::vector<DWORD>& before);
+void ReleaseThreads(std::vector<HANDLE>& held);
+
+// Sends a message whose lParam is a text buffer of chars wide characters to
+// a window of the program: the buffer lies in the program's memory, as the
+// system does not carry a private message's buffer across. The text it
+// holds afterwards.
+std::string RemoteText(const App& app, HWND window, UINT message, size_t chars);
+
+// The screen's pixels in a rectangle of screen coordinates, row by row.
+struct Pixels {
+  int width = 0, height = 0;
+  std::vector<COLORREF> rgb;
+  COLORREF At(int x, int y) const { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+Pixels GrabScreen(const RECT& r);
 
 std::wstring Wide(const std::string& utf8);
 std::string Utf8(const std::wstring& wide);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -28,23 +29,24 @@ struct ControlRow {
 };
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
-constexpr short kDialogWidth = 381, kDialogHeight = 122;
-// Template order, which is the tab order.
+constexpr short kDialogWidth = 381, kDialogHeight = 126;
+// Template order, which is the tab order. The check boxes' widths are the
+// most they may take: the dialog fits them to their texts.
 const ControlRow kControls[] = {
-    {-1, "Static", 0x82, "&Source AVC elementary stream file:", 6, 6, 182, 11, kChild | SS_LEFT, 0},
-    {1001, "Edit", 0x81, "", 6, 18, 208, 14, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+    {-1, "Static", 0x82, "S&ource AVC elementary stream file:", 6, 6, 182, 11, kChild | SS_LEFT, 0},
+    {1001, "Edit", 0x81, "", 6, 18, 314, 14, kChild | ES_LEFT | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
      WS_EX_ACCEPTFILES},
-    {-1, "Static", 0x82, "&Pulldown:", 219, 6, 101, 11, kChild | SS_LEFT, 0},
-    // The height of a drop-down list is that of its open list.
-    {1007, "ComboBox", 0x85, "", 219, 18, 101, 80, kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0},
     {1003, "Button", 0x80, "B&rowse", 325, 18, 49, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1008, "Button", 0x80, "23.976 fps &film (set the rate the stream leaves open)  ", 6, 36, 250, 10,
+    {1010, "Static", 0x82, "&Pulldown:", 6, 40, 36, 10, kChild | SS_LEFT, 0},
+    // The height of a drop-down list is that of its open list.
+    {1007, "ComboBox", 0x85, "", 44, 38, 110, 80, kChild | CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0},
+    {1008, "Button", 0x80, "23.976 fps &film (set the rate the stream leaves open)", 6, 56, 368, 10,
      kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
-    {1009, "Button", 0x80, "&Undo pulldown", 210, 100, 58, 10, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
-    {1002, "Button", 0x80, "&Start", 273, 98, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1004, "msctls_progress32", 0, "", 5, 79, 369, 11, kChild | WS_BORDER, 0},
-    {1005, "Button", 0x80, "&Abort", 327, 98, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1006, "Static", 0x82, "", 7, 96, 152, 16, kChild | SS_LEFT, 0},
+    {1009, "Button", 0x80, "&Undo pulldown", 6, 70, 368, 10, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+    {1004, "msctls_progress32", 0, "", 5, 88, 369, 11, kChild | WS_BORDER, 0},
+    {1006, "Static", 0x82, "", 7, 106, 260, 16, kChild | SS_LEFT | SS_NOPREFIX, 0},
+    {1002, "Button", 0x80, "&Start", 273, 106, 47, 14, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
+    {1005, "Button", 0x80, "&Abort", 327, 106, 47, 14, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
 };
 // The drop-down's items, the first selected when the dialog opens.
 const char* const kPulldownItems[] = {
@@ -184,6 +186,14 @@ void CheckIcon(HMODULE module) {
         "icon 102 holds 16, 32 and 48 pixels at 4, 8 and 32 bits and 128 pixels at 32 bits");
 }
 
+void CheckManifest(HMODULE module) {
+  DWORD size = 0;
+  const uint8_t* bytes = LoadResourceBytes(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24) /* RT_MANIFEST */, size);
+  const std::string manifest = bytes ? std::string(reinterpret_cast<const char*>(bytes), size) : std::string();
+  Check(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"") != std::string::npos,
+        "the program's manifest asks for common controls 6");
+}
+
 void CheckVersionResource() {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeA(CadmereExe.c_str(), &ignored);
@@ -259,6 +269,35 @@ class DialogFont {
     return {r.right - r.left, r.bottom - r.top};
   }
   int AverageWidth() const { return metrics_.tmAveCharWidth; }
+  // How many columns from its first drawn pixel to its last the text takes,
+  // drawn black on white on one line.
+  int InkWidth(const std::string& text) const {
+    const std::wstring wide = Wide(text);
+    const SIZE size = Measure(text);
+    HDC memory = CreateCompatibleDC(dc_);
+    const int width = size.cx + 8, height = size.cy + 2;
+    HBITMAP bitmap = CreateCompatibleBitmap(dc_, width, height);
+    const HGDIOBJ old_bitmap = SelectObject(memory, bitmap), old_font = SelectObject(memory, font_);
+    RECT r{0, 0, width, height};
+    FillRect(memory, &r, HBRUSH(GetStockObject(WHITE_BRUSH)));
+    SetTextColor(memory, RGB(0, 0, 0));
+    SetBkMode(memory, TRANSPARENT);
+    r.left = 4;
+    DrawTextW(memory, wide.c_str(), int(wide.size()), &r, DT_SINGLELINE);
+    int first = -1, last = -1;
+    for (int x = 0; x < width; ++x)
+      for (int y = 0; y < height; ++y)
+        if ((GetPixel(memory, x, y) & 0xFFFFFF) != RGB(255, 255, 255)) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    SelectObject(memory, old_font);
+    SelectObject(memory, old_bitmap);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    return first < 0 ? 0 : last - first + 1;
+  }
 
  private:
   HDC dc_;
@@ -308,6 +347,62 @@ std::string ClassName(HWND w) {
   return name;
 }
 
+}  // namespace
+
+void CheckDrawnTexts(const App& app, const std::string& when) {
+  RedrawWindow(app.dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Sleep(500);
+  const DialogFont font;
+  std::string cut;
+  int measured = 0;
+  for (HWND child = GetWindow(app.dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const std::string cls = ClassName(child), text = Text(child);
+    const LONG_PTR style = GetWindowLongPtrA(child, GWL_STYLE);
+    const bool label = _stricmp(cls.c_str(), "Static") == 0;
+    const bool check_box = _stricmp(cls.c_str(), "Button") == 0 && (style & BS_TYPEMASK) == BS_AUTOCHECKBOX;
+    if (text.empty() || !(label || check_box)) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    const Pixels pixels = GrabScreen(r);
+    if (pixels.rgb.empty()) {
+      cut.append(" ").append(Quoted(text)).append(" (no pixels)");
+      continue;
+    }
+    // The background is the colour most of the control shows; the rest is
+    // drawn.
+    std::map<COLORREF, int> colours;
+    for (COLORREF c : pixels.rgb) colours[c]++;
+    COLORREF background = pixels.rgb[0];
+    for (const auto& [c, n] : colours)
+      if (n > colours[background]) background = c;
+    std::vector<bool> drawn(size_t(pixels.width), false);
+    for (int x = 0; x < pixels.width; ++x)
+      for (int y = 0; y < pixels.height && !drawn[size_t(x)]; ++y) drawn[size_t(x)] = pixels.At(x, y) != background;
+    // A check box's text starts after the box and the gap behind it.
+    int x = 0;
+    if (check_box) {
+      while (x < pixels.width && !drawn[size_t(x)]) ++x;
+      while (x < pixels.width && drawn[size_t(x)]) ++x;
+    }
+    while (x < pixels.width && !drawn[size_t(x)]) ++x;
+    int last = x;
+    for (int i = x; i < pixels.width; ++i)
+      if (drawn[size_t(i)]) last = i;
+    ++measured;
+    // A text cut short lacks some of its columns, and a disabled one is
+    // drawn a column wider; the control's last column stays clear.
+    const int want = font.InkWidth(text), got = x < pixels.width ? last - x + 1 : 0;
+    if (got < want || last >= pixels.width - 1)
+      cut.append(" ").append(Quoted(text)).append(" (" + std::to_string(got) + " columns drawn of " +
+                                                 std::to_string(want) + ", to column " + std::to_string(last + 1) +
+                                                 " of " + std::to_string(pixels.width) + ")");
+  }
+  Check(measured > 0 && cut.empty(),
+        when + ": every label and check box is drawn whole on the screen, clear of its right edge" + cut);
+}
+
+namespace {
+
 void CheckLiveDialog(const App& app) {
   HWND dlg = app.dialog;
   Check(Text(dlg) == kCaption, "caption \"" + std::string(kCaption) + "\"");
@@ -347,18 +442,20 @@ void CheckLiveDialog(const App& app) {
     // The dialog manager may show an edit box's border as a client edge.
     if (want.id == 1001) Check((s & WS_BORDER) || (ex & WS_EX_CLIENTEDGE), row + ": border");
     if (want.id == 1001) Check(s & ES_AUTOHSCROLL, row + ": horizontal auto-scroll");
-    if (_stricmp(want.cls, "Button") == 0)
-      Check((s & BS_TYPEMASK) == (want.style & BS_TYPEMASK),
-            row + ((want.style & BS_TYPEMASK) == BS_PUSHBUTTON ? ": plain push button, not the default one"
-                                                                : ": check box that ticks itself"));
+    if (_stricmp(want.cls, "Button") == 0) {
+      const DWORD type = want.style & BS_TYPEMASK;
+      Check(DWORD(s & BS_TYPEMASK) == type, row + (type == BS_DEFPUSHBUTTON ? ": the default push button"
+                                                   : type == BS_PUSHBUTTON  ? ": plain push button"
+                                                                            : ": check box that ticks itself"));
+    }
     if (want.id == 1007) Check((s & 3) == CBS_DROPDOWNLIST, row + ": a list to choose from, not to type into");
     if (s & WS_TABSTOP) tab_stops.push_back(id);
   }
   size_t children = 0;
   for (HWND child = GetWindow(dlg, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) ++children;
   Check(children == std::size(kControls), std::to_string(std::size(kControls)) + " controls");
-  Check(tab_stops == std::vector<int>({1001, 1007, 1003, 1008, 1009, 1002, 1005}),
-        "tab stops: source box, pulldown, Browse, 23.976 fps, Undo pulldown, Start, Abort");
+  Check(tab_stops == std::vector<int>({1001, 1003, 1007, 1008, 1009, 1002, 1005}),
+        "tab stops: source box, Browse, pulldown, 23.976 fps, Undo pulldown, Start, Abort");
 
   // Tab moves through them all but Abort, which is disabled, and back.
   HWND source = Item(app, 1001);
@@ -368,8 +465,8 @@ void CheckLiveDialog(const App& app) {
     at = GetNextDlgTabItem(dlg, at, FALSE);
     tab_walk.push_back(at ? GetDlgCtrlID(at) : 0);
   }
-  Check(tab_walk == std::vector<int>({1007, 1003, 1008, 1009, 1002, 1001, 1007}),
-        "Tab goes source box, pulldown, Browse, 23.976 fps, Undo pulldown, Start and back (Abort disabled)");
+  Check(tab_walk == std::vector<int>({1003, 1007, 1008, 1009, 1002, 1001, 1003}),
+        "Tab goes source box, Browse, pulldown, 23.976 fps, Undo pulldown, Start and back (Abort disabled)");
 
   GUITHREADINFO gui{};
   gui.cbSize = sizeof gui;
@@ -378,12 +475,10 @@ void CheckLiveDialog(const App& app) {
 
   DWORD_PTR def_id = 0;
   SendMessageTimeoutA(dlg, DM_GETDEFID, 0, 0, SMTO_NORMAL, 5000, &def_id);
-  const int def = LOWORD(def_id);
-  Check(HIWORD(def_id) != DC_HASDEFID || (def != 1002 && def != 1003 && def != 1005),
-        "no control is the default push button");
+  Check(HIWORD(def_id) == DC_HASDEFID && LOWORD(def_id) == 1002, "Start is the default push button");
 
-  Check(Enabled(app, 1001) && Enabled(app, 1002) && Enabled(app, 1003) && Enabled(app, 1007) && Enabled(app, 1008) &&
-            Enabled(app, 1009) && !Enabled(app, 1005),
+  Check(Enabled(app, 1001) && Enabled(app, 1002) && Enabled(app, 1003) && Enabled(app, 1010) && Enabled(app, 1007) &&
+            Enabled(app, 1008) && Enabled(app, 1009) && !Enabled(app, 1005),
         "before a run: source box, Start, Browse and the options enabled, Abort disabled");
   Check(ComboItems(app, 1007) == std::vector<std::string>(std::begin(kPulldownItems), std::end(kPulldownItems)),
         "the pulldown list holds the six cadences, 3:2 first");
@@ -407,10 +502,12 @@ void CheckTemplate(const App& app) {
   if (module) {
     CheckDialogTemplate(module);
     CheckIcon(module);
+    CheckManifest(module);
     FreeLibrary(module);
   }
   CheckVersionResource();
   CheckLiveDialog(app);
   CheckLayout(app);
   CheckTextsFit(app);
+  CheckDrawnTexts(app, "idle");
 }

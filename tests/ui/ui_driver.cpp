@@ -9,15 +9,18 @@
 // lengths of the two undefined units that undef.264 ends with). For the
 // options row: no_timing.264 (a VUI without timing) and no_timing.ref (the
 // native program's output with --fps 24000/1001), video2997.264 (29.97 fps)
-// and double.ref (with --pulldown double), and sample.film.ref (sample.ref
-// under --undo).
+// and double.ref (with --pulldown double), sample.film.ref (sample.ref
+// under --undo), and open25.264 (25 fps not marked fixed).
 #include <windows.h>
+#include <commdlg.h>
+#include <dlgs.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -39,6 +42,9 @@ const char kRefused25[] = "Stream's starting frame rate must be fixed 23.976 fps
 const char kCyrillicFolder[] = "Фильм";
 
 int AnswerOk(const Box&) { return IDOK; }
+
+// An error box's text: the file on a line of its own, then the message.
+std::string AboutFile(const std::string& file, const std::string& message) { return file + "\n\n" + message; }
 
 // A fresh copy of a prepared input, with no output beside it yet. name may
 // start with a folder of WORKDIR, which is made when missing.
@@ -63,11 +69,18 @@ bool LaunchChecked(App& app) {
 
 void CloseChecked(App& app) { Check(Close(app) == 0, "WM_CLOSE ends the program with exit code 0"); }
 
-// Start, Browse and the options row (pulldown, 23.976 fps, Undo pulldown).
-constexpr int kIdleOnly[] = {1002, 1003, 1007, 1008, 1009};
+// Start, Browse and the options row (the pulldown list and its label,
+// 23.976 fps, Undo pulldown), which a run disables.
+constexpr int kIdleOnly[] = {1002, 1003, 1010, 1007, 1008, 1009};
+// Undoing does not use the cadence and the declared rate.
+constexpr int kNotUndoing[] = {1010, 1007, 1008};
 bool Idle(const App& app) {
-  return std::all_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
-         !Enabled(app, 1005);
+  const bool undo = Checked(app, 1009);
+  const auto as_it_should_be = [&](int id) {
+    const bool unused = std::find(std::begin(kNotUndoing), std::end(kNotUndoing), id) != std::end(kNotUndoing);
+    return Enabled(app, id) != (undo && unused);
+  };
+  return std::all_of(std::begin(kIdleOnly), std::end(kIdleOnly), as_it_should_be) && !Enabled(app, 1005);
 }
 bool Running(const App& app) {
   return std::none_of(std::begin(kIdleOnly), std::end(kIdleOnly), [&](int id) { return Enabled(app, id); }) &&
@@ -234,9 +247,9 @@ void BatchScenario() {
   seen.clear();
   Check(RunToDone(app, out3, AnswerOk, seen, 120000, "File 3 of 3: Done!"),
         "the batch goes on after the error to \"File 3 of 3: Done!\"");
-  Check(seen.size() == 1 && seen[0].text == kRefused25 &&
+  Check(seen.size() == 1 && seen[0].text == AboutFile(with_error[1], kRefused25) &&
             seen[0].status == "File 2 of 3: " + std::string(kPass1),
-        "one box, the second file's refusal, shown during its pass 1");
+        "one box, the second file's refusal naming it, shown during its pass 1");
   Check(ReadFileBytes(out1) == sample && !FileExists(out2) && ReadFileBytes(out3) == sample,
         "the first and third converted, no output for the second");
 
@@ -257,88 +270,336 @@ void BatchScenario() {
   CloseChecked(app);
 }
 
+// Start without a name asks for one on the status line; a name that cannot
+// be opened gives an error box that names it.
 void EmptySourceScenario() {
   App app;
   if (!LaunchChecked(app)) return;
-  SetText(Item(app, 1001), "");
+  HWND source = Item(app, 1001), status = Item(app, 1006);
   const size_t threads = ThreadIds(app).size();
+  for (const char* text : {"", "   ", "\"\"", " \" \" "}) {
+    SetText(source, text);
+    Click(app, 1002);
+    Sleep(300);
+    Check(Text(status) == "Choose a file first" && CountBoxes(app) == 0 && Idle(app) &&
+              ThreadIds(app).size() <= threads && ProgressPos(app) == 0,
+          std::string("Start with [") + text +
+              "] in the source box: \"Choose a file first\" on the status line, no box, no run");
+  }
+  Check(FocusOf(app) == source, "and the focus in the source box");
+  SetText(source, "m");
+  Check(WaitFor([&] { return Text(status).empty(); }, 5000), "typing a name clears the status line");
+
+  const std::string missing = InWork("missing.264");
+  RemoveFile(missing);
+  SetText(source, missing);
   Click(app, 1002);
   Box box;
   const bool shown = WaitForBox(app, box, 10000);
-  Check(shown && box.caption == "Error" && box.text == "Cannot open input file",
-        "the box \"Cannot open input file\", caption \"Error\"");
+  const std::string cannot_open = "Cannot open input file '" + missing + "': No such file or directory";
+  Check(shown && box.caption == "Error" && box.text == AboutFile(missing, cannot_open),
+        "a missing file: a box naming it, then \"" + cannot_open + "\", caption \"Error\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the error box has an OK button and is owned by the dialog");
   if (shown) Answer(box, IDOK);
-  Check(WaitFor([&] { return Idle(app); }, 5000) && Text(Item(app, 1006)).empty() && ProgressPos(app) == 0,
+  Check(WaitFor([&] { return Idle(app); }, 5000) && Text(status).empty() && ProgressPos(app) == 0,
         "the dialog is as before Start");
   // Start is ignored until the worker has really ended.
   Check(WaitFor([&] { return ThreadIds(app).size() <= threads; }, 5000), "the worker ends");
+
+  // A path as the file manager copies it: in quotes, spaces around it.
   std::string out;
-  SetText(Item(app, 1001), FreshInput("sample.264", "retry", out));
+  const std::string in = FreshInput("sample.264", "retry", out);
+  SetText(source, "  \"" + in + "\" ");
   Click(app, 1002);
   std::vector<Box> seen;
-  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "another try converts");
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "a name in quotes, with spaces around, converts");
   Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")), "and gives the command line's bytes");
   CloseChecked(app);
+}
+
+bool SamePath(const std::string& a, const std::string& b) { return _wcsicmp(Wide(a).c_str(), Wide(b).c_str()) == 0; }
+
+// What the file-open box shows: the folder it is in, the name in its name
+// field, its file types and whether it offers to open read-only.
+struct FileBoxView {
+  std::string folder, name;
+  std::vector<std::string> types;
+  int type = -1;
+  bool read_only_box = false;
+};
+
+FileBoxView ViewOf(const App& app, const Box& box) {
+  FileBoxView view;
+  view.folder = RemoteText(app, box.window, CDM_GETFOLDERPATH, MAX_PATH * 4);
+  // Explorer-style boxes name the file in combo box cmb13, older ones in
+  // edit box edt1.
+  HWND name = GetDlgItem(box.window, cmb13);
+  if (!name) name = GetDlgItem(box.window, edt1);
+  view.name = name ? Text(name) : "(no name field)";
+  App types{app.process, box.window};
+  view.types = ComboItems(types, cmb1);
+  view.type = ComboSelection(types, cmb1);
+  HWND read_only = GetDlgItem(box.window, chx1);
+  view.read_only_box = read_only && IsWindowVisible(read_only);
+  return view;
+}
+
+// The name typed into the file-open box and OK pressed.
+void OpenNamed(const Box& box, const std::string& name) {
+  HWND field = GetDlgItem(box.window, cmb13);
+  if (!field) field = GetDlgItem(box.window, edt1);
+  SetText(field, name);
+  PostMessageA(box.window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), LPARAM(GetDlgItem(box.window, IDOK)));
 }
 
 void BrowseScenario() {
   App app;
   if (!LaunchChecked(app)) return;
   HWND source = Item(app, 1001);
+  // A name of no file, in the working folder.
   SetText(source, "keep this.264");
   PostClick(app, 1003);
   Box box;
-  const bool shown = WaitForBox(app, box, 60000, "Choose Input File");
+  bool shown = WaitForBox(app, box, 60000, "Choose Input File");
   Check(shown, "Browse opens a box titled \"Choose Input File\"");
   Check(shown && box.owner == app.dialog, "the file-open box is owned by the dialog");
-  if (shown) Check(Answer(box, IDCANCEL), "Cancel closes the file-open box");
+  if (shown) {
+    const FileBoxView view = ViewOf(app, box);
+    Check(SamePath(view.folder, WorkDir) && view.name.empty(),
+          "for a name of no file it opens in the folder the name would be in, the name empty: \"" + view.folder +
+              "\", \"" + view.name + "\"");
+    const std::vector<std::string> types = {"H.264 streams (*.264;*.h264;*.avc;*.26l;*.jsv;*.jvt)", "All files"};
+    Check(view.types == types && view.type == 0, "it offers H.264 streams, chosen, then all files");
+    Check(!view.read_only_box, "and no \"Open as read-only\" box");
+    Check(Answer(box, IDCANCEL), "Cancel closes the file-open box");
+  }
   Sleep(300);
   Check(Text(source) == "keep this.264", "after Cancel the source box keeps its text");
 
+  std::string unused;
+  const std::string first = FreshInput("sample.264", std::string(kCyrillicFolder) + "\\выбор", unused);
+  const std::string second = FreshInput("sample.264", std::string(kCyrillicFolder) + "\\другой", unused);
+  SetText(source, first);
   PostClick(app, 1003);
-  if (WaitForBox(app, box, 60000, "Choose Input File")) {
-    std::string unused;
-    const std::string pick = FreshInput("sample.264", std::string(kCyrillicFolder) + "\\выбор", unused);
-    // Explorer-style boxes name the file in combo box cmb13, older ones in
-    // edit box edt1.
-    HWND name = GetDlgItem(box.window, 0x47c);
-    if (!name) name = GetDlgItem(box.window, 0x480);
-    Check(name != nullptr && Text(name).empty(), "the file-open box starts with an empty file name");
-    SetText(name, pick);
-    Answer(box, IDOK);
-    Check(WaitFor([&] { return _wcsicmp(Wide(Text(source)).c_str(), Wide(pick).c_str()) == 0; }, 10000),
-          "a chosen file's name, Cyrillic folder and name, replaces the source box's text");
-  } else {
-    Check(false, "Browse opens the file-open box a second time");
+  shown = WaitForBox(app, box, 60000, "Choose Input File");
+  Check(shown, "Browse opens the file-open box a second time");
+  if (!shown) {
+    CloseChecked(app);
+    return;
   }
+  const FileBoxView view = ViewOf(app, box);
+  Check(SamePath(view.folder, InWork(kCyrillicFolder)) && SamePath(view.name, "выбор.264"),
+        "for a file it opens in the file's folder, Фильм, with the file's name: \"" + view.folder + "\", \"" +
+            view.name + "\"");
+  // The input has to exist: the box says so itself and stays open.
+  OpenNamed(box, InWork("no such file.264"));
+  Box said;
+  const bool told = WaitFor(
+      [&] { return FindBox(app, said) && said.window != box.window && said.owner == box.window; }, 10000);
+  Check(told, "OK on a name of no file: the file-open box says so in a box of its own");
+  if (told) Answer(said, IDOK);
+  Sleep(300);
+  Check(IsWindowVisible(box.window) && Text(source) == first, "and stays open, the source box as it was");
+  OpenNamed(box, second);
+  Check(WaitFor([&] { return SamePath(Text(source), second); }, 10000),
+        "a chosen file's name, Cyrillic folder and name, replaces the source box's text");
   CloseChecked(app);
+}
+
+// A key pressed and let go, as the system delivers it to the control with
+// the focus; the dialog's message loop acts on it.
+void PressKey(const App& app, WPARAM key, LPARAM scan) {
+  HWND to = FocusOf(app) ? FocusOf(app) : app.dialog;
+  PostMessageA(to, WM_KEYDOWN, key, scan);
+  PostMessageA(to, WM_KEYUP, key, scan | 0xC0000000);
+}
+void PressEnter(const App& app) { PressKey(app, VK_RETURN, 0x001C0001); }
+void PressEscape(const App& app) { PressKey(app, VK_ESCAPE, 0x00010001); }
+// Alt with a letter: the character the system makes of them.
+void PressAlt(const App& app, char letter) {
+  PostMessageW(FocusOf(app) ? FocusOf(app) : app.dialog, WM_SYSCHAR, WPARAM(letter), LPARAM(0x20000001));
+}
+
+// The letter after the "&" of a text, in lower case; 0 for none.
+char AccessKey(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != '&') continue;
+    if (text[i + 1] != '&') return char(std::tolower(static_cast<unsigned char>(text[i + 1])));
+    ++i;
+  }
+  return 0;
+}
+
+std::string ClassOf(HWND window) {
+  char name[256] = "";
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// The access keys of the running dialog, read from its controls: a button's
+// own, and a label's for the control after it in tab order. Each key with
+// the ids of the controls it reaches.
+std::vector<std::pair<char, int>> AccessKeys(const App& app) {
+  std::vector<std::pair<char, int>> keys;
+  char label_key = 0;
+  for (HWND child = GetWindow(app.dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    const LONG_PTR style = GetWindowLongPtrA(child, GWL_STYLE);
+    const char own = AccessKey(Text(child));
+    if (_stricmp(ClassOf(child).c_str(), "Static") == 0) {
+      if (!(style & SS_NOPREFIX) && own) label_key = own;
+      continue;
+    }
+    if (!(style & WS_TABSTOP)) continue;
+    const bool button = _stricmp(ClassOf(child).c_str(), "Button") == 0;
+    const char key = button ? own : label_key;
+    keys.push_back({key, GetDlgCtrlID(child)});
+    label_key = 0;
+  }
+  return keys;
 }
 
 void KeysScenario() {
   App app;
   if (!LaunchChecked(app)) return;
+  HWND source = Item(app, 1001), status = Item(app, 1006);
+
+  const std::vector<std::pair<char, int>> keys = AccessKeys(app);
+  std::string listed, missing;
+  std::vector<char> letters;
+  for (const auto& [key, id] : keys) {
+    listed.append(" ").append(1, key ? key : '-').append("=").append(std::to_string(id));
+    if (key)
+      letters.push_back(key);
+    else
+      missing.append(" ").append(std::to_string(id));
+  }
+  std::sort(letters.begin(), letters.end());
+  const bool unique = std::adjacent_find(letters.begin(), letters.end()) == letters.end();
+  Check(keys.size() == 7 && missing.empty() && unique,
+        "every control has an access key of its own (o, r, p, f, u, s, a):" + listed);
+
+  // Labels move the focus; check boxes tick.
+  PressAlt(app, 'p');
+  Check(WaitFor([&] { return FocusOf(app) == Item(app, 1007); }, 5000), "Alt+P moves to the pulldown list");
+  PressAlt(app, 'o');
+  Check(WaitFor([&] { return FocusOf(app) == source; }, 5000), "Alt+O moves to the source box");
+  PressAlt(app, 'f');
+  Check(WaitFor([&] { return Checked(app, 1008); }, 5000), "Alt+F ticks 23.976 fps film");
+  PressAlt(app, 'f');
+  Check(WaitFor([&] { return !Checked(app, 1008); }, 5000), "and again unticks it");
+  PressAlt(app, 'u');
+  Check(WaitFor([&] { return Checked(app, 1009) && !Enabled(app, 1007) && !Enabled(app, 1010) && !Enabled(app, 1008); },
+                5000),
+        "Alt+U ticks Undo pulldown, which greys the pulldown list, its label and 23.976 fps film");
+  PressAlt(app, 'p');
+  Sleep(300);
+  Check(FocusOf(app) == Item(app, 1009), "Alt+P then leaves the focus where it is");
+  PressAlt(app, 'u');
+  Check(WaitFor([&] { return !Checked(app, 1009) && Idle(app); }, 5000), "Alt+U again enables them");
+  PressAlt(app, 'r');
+  Box box;
+  const bool browsing = WaitForBox(app, box, 60000, "Choose Input File");
+  Check(browsing, "Alt+R opens the file-open box");
+  if (browsing) Answer(box, IDCANCEL);
+
+  // Escape and Enter in the open Pulldown list close the list only.
+  const auto dropped = [&] {
+    DWORD_PTR open = 0;
+    SendMessageTimeoutW(Item(app, 1007), CB_GETDROPPEDSTATE, 0, 0, SMTO_NORMAL, 5000, &open);
+    return open != 0;
+  };
+  const struct {
+    void (*press)(const App&);
+    const char* name;
+  } list_keys[] = {{PressEscape, "Escape"}, {PressEnter, "Enter"}};
+  for (const auto& [press, name] : list_keys) {
+    PostMessageA(app.dialog, WM_NEXTDLGCTL, WPARAM(Item(app, 1007)), TRUE);
+    WaitFor([&] { return FocusOf(app) == Item(app, 1007); }, 5000);
+    PostMessageA(Item(app, 1007), CB_SHOWDROPDOWN, TRUE, 0);
+    const bool opened = WaitFor(dropped, 5000);
+    press(app);
+    Check(opened && WaitFor([&] { return !dropped(); }, 5000),
+          std::string(name) + " in the open Pulldown list closes it");
+    Sleep(300);
+    Check(WaitForSingleObject(app.process.hProcess, 0) == WAIT_TIMEOUT && Idle(app) && Text(status).empty(),
+          std::string("and neither closes the dialog nor starts (") + name + ")");
+  }
+
+  // Alt+S: Start, not the source box.
+  SetText(source, "");
+  PressAlt(app, 's');
+  Check(WaitFor([&] { return Text(status) == "Choose a file first"; }, 5000) && CountBoxes(app) == 0 && Idle(app),
+        "Alt+S with an empty source box: \"Choose a file first\", no box");
+  std::string big_out;
+  SetText(source, FreshInput("big.264", "keys big", big_out));
+  const std::vector<DWORD> idle_threads = ThreadIds(app);
+  PressAlt(app, 's');
+  Check(WaitFor([&] { return Running(app); }, 10000), "Alt+S starts");
+  // The run held still, so that it cannot end before the key.
+  std::vector<HANDLE> held = HoldThreads(app, idle_threads);
+  PressAlt(app, 'a');
+  Sleep(300);
+  ReleaseThreads(held);
+  std::vector<Box> seen;
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Alt+A aborts it: \"Aborted.\"");
+
+  // Enter starts, from the source box or an option. While the run goes on
+  // (its worker held still) Enter does nothing and Escape aborts.
+  const auto focus_on = [&](int id) {
+    PostMessageA(app.dialog, WM_NEXTDLGCTL, WPARAM(Item(app, id)), TRUE);
+    return WaitFor([&] { return FocusOf(app) == Item(app, id); }, 5000);
+  };
+  std::vector<DWORD> before = ThreadIds(app);
+  focus_on(1001);
+  PressEnter(app);
+  Check(WaitFor([&] { return Running(app); }, 10000), "Enter in the source box starts");
+  held = HoldThreads(app, before);
+  focus_on(1001);
+  PressEnter(app);
+  Sleep(500);
+  ReleaseThreads(held);
+  seen.clear();
+  Check(RunToDone(app, big_out, AnswerOk, seen) && seen.empty() &&
+            ReadFileBytes(big_out) == ReadFileBytes(InWork("big.ref")),
+        "Enter in the source box while it runs does nothing: the run goes on to \"Done!\"");
+  before = ThreadIds(app);
+  focus_on(1001);
+  PressEnter(app);
+  Check(WaitFor([&] { return Running(app); }, 10000), "Enter starts again");
+  held = HoldThreads(app, before);
+  PressEscape(app);
+  Sleep(500);
+  Check(WaitForSingleObject(app.process.hProcess, 0) == WAIT_TIMEOUT && IsWindowVisible(app.dialog),
+        "Escape while it runs leaves the dialog open");
+  ReleaseThreads(held);
+  seen.clear();
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "and aborts the run: \"Aborted.\"");
   std::string out;
   const std::string in = FreshInput("sample.264", "keys", out);
-  HWND source = Item(app, 1001);
   SetText(source, in);
-  const struct {
-    WPARAM key;
-    LPARAM scan;
-    const char* name;
-  } keys[] = {{VK_ESCAPE, 0x00010001, "Escape"}, {VK_RETURN, 0x001C0001, "Enter"}};
-  for (const auto& k : keys) {
-    PostMessageA(source, WM_KEYDOWN, k.key, k.scan);
-    PostMessageA(source, WM_KEYUP, k.key, k.scan | 0xC0000000);
-    Sleep(1000);
-    const bool alive = WaitForSingleObject(app.process.hProcess, 0) == WAIT_TIMEOUT && IsWindowVisible(app.dialog);
-    Check(alive, std::string(k.name) + " in the source box does not close the dialog");
-    Check(Text(Item(app, 1006)).empty() && !FileExists(out) && Idle(app),
-          std::string(k.name) + " in the source box starts nothing");
-    Check(Text(source) == in && CountBoxes(app) == 0, std::string(k.name) + " leaves the source box as it was");
+  focus_on(1008);
+  PressEnter(app);
+  seen.clear();
+  Check(RunToDone(app, out, AnswerOk, seen) && seen.empty() &&
+            ReadFileBytes(out) == ReadFileBytes(InWork("sample.ref")),
+        "Enter on the 23.976 fps box starts too, and converts to \"Done!\"");
+  Check(!Checked(app, 1008), "without ticking the box");
+
+  // Idle, Escape closes the dialog.
+  PressEscape(app);
+  DWORD code = DWORD(-1);
+  const bool ended = WaitForSingleObject(app.process.hProcess, 10000) == WAIT_OBJECT_0;
+  if (ended) GetExitCodeProcess(app.process.hProcess, &code);
+  Check(ended && code == 0, "Escape with no run closes the dialog, exit code 0");
+  if (!ended) {
+    Close(app);
+    return;
   }
-  CloseChecked(app);
+  CloseHandle(app.process.hThread);
+  CloseHandle(app.process.hProcess);
 }
 
 void AbortScenario() {
@@ -465,12 +726,13 @@ void RefusedScenario() {
   App app;
   if (!LaunchChecked(app)) return;
   std::string out;
-  SetText(Item(app, 1001), FreshInput("refused.264", "refused", out));
+  const std::string in = FreshInput("refused.264", "refused", out);
+  SetText(Item(app, 1001), in);
   Click(app, 1002);
   Box box;
   const bool shown = WaitForBox(app, box, 30000);
-  Check(shown && box.text == kRefused25 && box.caption == "Warning",
-        "the refusal box \"" + std::string(kRefused25) + "\", caption \"Warning\"");
+  Check(shown && box.text == AboutFile(in, kRefused25) && box.caption == "Warning",
+        "the refusal box names the file, then \"" + std::string(kRefused25) + "\", caption \"Warning\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the refusal box has an OK button and is owned by the dialog");
   Check(shown && box.status == kPass1, "shown during \"Pass 1: analyzing...\"");
@@ -537,6 +799,18 @@ void FpsScenario() {
   refusal = StartRefused(app);
   Check(EndsWith(refusal, elsewhere), "with \"double\" the refusal ends \"" + elsewhere + "\": \"" + refusal + "\"");
   Check(!FileExists(out), "without an output");
+
+  // 25 fps not marked fixed, with 3:2: the cadences that take 25 fps come
+  // first, declared on the command line; film is declared by the box.
+  const std::string open25 =
+      "The stream says 25 fps without marking it fixed: cadence 22 or double, with cadmere-cli.exe --fps 25; if it "
+      "really is 23.976 film, tick the 23.976 fps box.";
+  Check(ChooseItem(app, 1007, "3:2"), "\"3:2\" chosen");
+  SetChecked(app, 1008, false);
+  SetText(Item(app, 1001), FreshInput("open25.264", "open 25", out));
+  refusal = StartRefused(app);
+  Check(EndsWith(refusal, open25), "an open 25 fps stream is refused, ending \"" + open25 + "\": \"" + refusal + "\"");
+  Check(!FileExists(out), "without an output");
   CloseChecked(app);
 }
 
@@ -556,21 +830,28 @@ void UndoScenario() {
   Check(!FileExists(again) && !FileExists(out), "without an output");
   SetChecked(app, 1009, true);
   Check(Checked(app, 1009), "a click ticks \"Undo pulldown\"");
+  const auto greyed = [&] { return !Enabled(app, 1010) && !Enabled(app, 1007) && !Enabled(app, 1008); };
+  Check(greyed() && Enabled(app, 1009) && Enabled(app, 1002),
+        "which greys the pulldown list, its label and the 23.976 fps box, which undoing does not use");
   Click(app, 1002);
   std::vector<Box> seen;
   Check(RunToDone(app, out, AnswerOk, seen) && seen.empty(), "ticked, it runs to \"Done!\" into movie.film.264");
   Check(ReadFileBytes(out) == ReadFileBytes(InWork("sample.film.ref")), "the output is the native program's with --undo");
   Check(!FileExists(again), "and nothing else is written");
+  Check(greyed() && Idle(app), "after the run they are still greyed, the rest enabled");
+  SetChecked(app, 1009, false);
+  Check(Enabled(app, 1010) && Enabled(app, 1007) && Enabled(app, 1008), "unticked, they are enabled again");
   CloseChecked(app);
 }
 
 void CadenceScenario() {
   App app;
   if (!LaunchChecked(app)) return;
-  std::string out;
-  SetText(Item(app, 1001), FreshInput("video2997.264", "video 2997", out));
+  std::string out32;
+  const std::string in = FreshInput("video2997.264", "video 2997", out32);
+  SetText(Item(app, 1001), in);
   // Each cadence's output has a name of its own.
-  out = InWork("video 2997.pulldown-double.264");
+  const std::string out = InWork("video 2997.pulldown-double.264");
   RemoveFile(out);
   Check(ChooseItem(app, 1007, "double"), "\"double\" chosen in the pulldown list");
   Check(Text(Item(app, 1007)) == "double (each frame twice)", "the list shows \"double (each frame twice)\"");
@@ -582,11 +863,10 @@ void CadenceScenario() {
   Check(ComboSelection(app, 1007) == 3, "the choice stays after the run");
   // Each Start reads the list anew.
   Check(ChooseItem(app, 1007, "3:2"), "3:2 chosen again");
-  RemoveFile(out);
   const std::string refusal = StartRefused(app);
   const std::string want = "Stream's starting frame rate must be fixed 23.976 fps. The stream says 29.97 fps.";
-  Check(refusal == want, "with 3:2 the stream is refused: \"" + refusal + "\"");
-  Check(!FileExists(out), "without an output");
+  Check(refusal == AboutFile(in, want), "with 3:2 the stream is refused: \"" + refusal + "\"");
+  Check(!FileExists(out32), "without an output");
   CloseChecked(app);
 }
 
@@ -628,6 +908,25 @@ void CloseScenario() {
         "no output, or part of the result ending on a whole unit");
 }
 
+// The texts as drawn while a run holds the options still, greyed.
+void LabelsScenario() {
+  App app;
+  if (!LaunchChecked(app)) return;
+  std::string out;
+  SetText(Item(app, 1001), FreshInput("big.264", "labels", out));
+  const std::vector<DWORD> before = ThreadIds(app);
+  Click(app, 1002);
+  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1 && Running(app); }, 60000), "a run under way");
+  std::vector<HANDLE> held = HoldThreads(app, before);
+  CheckDrawnTexts(app, "running");
+  ReleaseThreads(held);
+  Click(app, 1005);
+  std::vector<Box> seen;
+  Check(RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen) && seen.empty(),
+        "Abort ends the run");
+  CloseChecked(app);
+}
+
 // Holds the worker still mid-conversion while the caller takes a picture of
 // the screen: WORKDIR\shot.ready appears, holding the dialog's rectangle on
 // the screen (left top width height), and WORKDIR\shot.taken is awaited.
@@ -644,14 +943,7 @@ void ScreenshotScenario() {
   Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass2 && ProgressPos(app) < 30; }, 60000) &&
             WaitFor([&] { return ProgressPos(app) >= 40; }, 60000),
         "pass 2 under way");
-  std::vector<HANDLE> held;
-  for (DWORD id : ThreadIds(app)) {
-    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
-    if (HANDLE t = OpenThread(THREAD_SUSPEND_RESUME, FALSE, id)) {
-      SuspendThread(t);
-      held.push_back(t);
-    }
-  }
+  std::vector<HANDLE> held = HoldThreads(app, before);
   // Drawn as the active window, as a user who has just pressed Start sees
   // it (a display without a window manager gives no window the focus).
   SendMessageA(app.dialog, WM_NCACTIVATE, TRUE, 0);
@@ -662,10 +954,7 @@ void ScreenshotScenario() {
   std::ofstream(InWork("shot.ready")) << rect.left << ' ' << rect.top << ' ' << rect.right - rect.left << ' '
                                       << rect.bottom - rect.top << '\n';
   Check(WaitFor([] { return FileExists(InWork("shot.taken")); }, 60000), "the picture was taken");
-  for (HANDLE t : held) {
-    ResumeThread(t);
-    CloseHandle(t);
-  }
+  ReleaseThreads(held);
   Click(app, 1005);
   std::vector<Box> seen;
   RunToEnd(app, [&] { return AbortedWith(app, "Aborted."); }, AnswerOk, seen);
@@ -697,7 +986,7 @@ int main() {
       {"keys", KeysScenario},         {"abort", AbortScenario},       {"warnings", WarningsScenario},
       {"refused", RefusedScenario},   {"fps", FpsScenario},           {"undo", UndoScenario},
       {"cadence", CadenceScenario},   {"focus", FocusScenario},
-      {"close", CloseScenario},       {"screenshot", ScreenshotScenario},
+      {"close", CloseScenario},       {"labels", LabelsScenario},     {"screenshot", ScreenshotScenario},
   };
   std::vector<std::string> wanted(argv.begin() + 3, argv.end());
   for (const auto& [name, run] : all) {
