@@ -42,11 +42,10 @@ Conversion::UnitResult Conversion::HandleSlice(const NALU& nalu) {
   slice_header_picture(r, h, sps, *sets_.ActivePps(), IdrPicFlag);
   const SliceVerdict v = TrackSlice(pictures_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this);
   if (v.new_picture) au_timing_seen_ = false;
+  // The facts, of a check or of a conversion, say which field comes first.
+  if (!writing_ && v.new_picture && log_.size() == 0) first_field_bottom_ = h.field_pic_flag && h.bottom_field_flag;
   // --check: a new access unit, of the picture logged here or the field pair logged before.
-  if (checking_ && v.new_picture) {
-    if (access_units_.units().empty()) first_field_bottom_ = h.field_pic_flag && h.bottom_field_flag;
-    access_units_.StartPicture(v.logged_picture ? log_.size() : log_.size() - 1);
-  }
+  if (checking_ && v.new_picture) access_units_.StartPicture(v.logged_picture ? log_.size() : log_.size() - 1);
   if (!v.logged_picture) return kGoOn;
   if (writing_) {
     // A picture whose access unit brought no picture-timing message gets

@@ -284,7 +284,7 @@ TEST(Results, DeclaredRateThatIsNotUsed) {
 // Options::describe gives the front end the facts that Check gives, once,
 // between the passes; without it, none.
 TEST(Results, FactsBetweenThePasses) {
-  for (const char* fixture : {"bpyramid.264", "hrd_vbr.264"}) {
+  for (const char* fixture : {"bpyramid.264", "hrd_vbr.264", "field_bt.264"}) {
     SCOPED_TRACE(fixture);
     RecordingFrontend checked;
     const cadmere::StreamReport report = cadmere::Check(engine_test::Fixture(fixture), cadmere::Options(), checked);
@@ -304,6 +304,16 @@ TEST(Results, FactsBetweenThePasses) {
     EXPECT_EQ(f.reorder_depth, report.reorder_depth);
     EXPECT_EQ(f.longest_gop_fields, report.longest_gop_fields);
     EXPECT_EQ(f.cadence, report.cadence);
+    EXPECT_EQ(f.fps, report.fps);
+    EXPECT_EQ(f.field_order, report.field_order);
+    EXPECT_EQ(f.duration, report.duration);
+    EXPECT_EQ(f.frames_shown, report.frames_shown);
+    EXPECT_EQ(f.pictures_kept, report.pictures_kept);
+    // The verdicts are Check's alone; the buffer model needs what only a
+    // check gathers.
+    EXPECT_EQ(f.convert, "");
+    EXPECT_EQ(f.verdict, "");
+    EXPECT_EQ(f.hrd_check, "none");
     RecordingFrontend quiet;
     engine_test::ConvertFixtureWith(fixture, cadmere::Options(), quiet);
     EXPECT_TRUE(quiet.facts.empty());
