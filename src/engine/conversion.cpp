@@ -24,6 +24,7 @@ Conversion::Conversion(const cadmere::Options& options, cadmere::Frontend& front
       frontend_(frontend),
       output_(output),
       checking_(output == nullptr),
+      facts_(checking_ || options.describe),
       // Units come as read: the ones written unchanged need not be escaped
       // again.
       reader_(*this, false) {
@@ -97,6 +98,12 @@ void Conversion::Finish() {
     }
   }
   SettleAll();
+  // With Options::describe, the facts once the stream has been read.
+  if (options_.describe && !checking_) {
+    cadmere::StreamReport facts;
+    Describe(facts);
+    frontend_.Facts(facts);
+  }
   DecideFirstWindow();
   FollowUndoCadence(true);
   Release();
