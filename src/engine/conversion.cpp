@@ -113,7 +113,8 @@ std::string Conversion::StoppedAt() const {
   // The time the written pictures take at the input's frame rate.
   double fps = 24000.0 / 1001.0;
   if (first_sps_) {
-    if (const CadenceRate* r = InputRate(*first_sps_, *cadence_, options_.fps)) fps = double(r->frame_num) / r->frame_den;
+    if (const CadenceRate* r = InputRate(*first_sps_, *cadence_, options_.fps))
+      fps = double(r->frame_num) / r->frame_den;
   }
   const double seconds = double(pictures_written_) / fps;
   const int64_t tenths = int64_t(std::floor(seconds * 10 + 0.5));
@@ -330,7 +331,8 @@ void Conversion::Unhold(const Held& unit) {
 
 void Conversion::WriteHeld(const Held& unit) {
   const uint8_t* data = HeldData(unit);
-  cadmere::PictureOut* out = unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
+  cadmere::PictureOut* out =
+      unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
   switch (unit.form) {
     case Form::Escaped:
     case Form::Rbsp:

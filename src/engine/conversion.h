@@ -160,7 +160,9 @@ class Conversion final : public Diagnostics, private ByteSink {
   void SettleAll();
   void Rerank();
   Picture& PictureAt(int64_t index) { return pictures_[size_t(index - pictures_base_)]; }
-  bool InWindow(int64_t index) const { return index >= pictures_base_ && index < pictures_base_ + int64_t(pictures_.size()); }
+  bool InWindow(int64_t index) const {
+    return index >= pictures_base_ && index < pictures_base_ + int64_t(pictures_.size());
+  }
   // Whether the first pictures have shown what the run needs before its
   // first output.
   bool FirstWindowDone() const;
