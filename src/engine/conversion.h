@@ -214,6 +214,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   cadmere::Frontend& frontend_;
   cadmere::StreamOutput* output_;
   const bool checking_;
+  // The stream's facts are gathered: for a check, or for Frontend::Facts.
+  const bool facts_;
 
   AnnexbReader reader_;
   NaluWriter writer_;
@@ -278,8 +280,6 @@ class Conversion final : public Diagnostics, private ByteSink {
   bool field_frame_flag_ = false;  // a field picture with pic_struct 0
   bool interlaced_coding_ = false; // a field picture, or a frame of an MBAFF sequence
   bool rate_noted_ = false;        // the declared rate was said to be unused
-  // The stream's facts are gathered: for a check, or for Frontend::Facts.
-  const bool facts_;
   bool au_timing_seen_ = false;    // the access unit being read has had its picture-timing message
   uint32_t noted_unit_types_ = 0;  // types already warned about
 
