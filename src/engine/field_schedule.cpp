@@ -12,8 +12,7 @@ __extension__ typedef __int128 Wide;
 // fields. Both sides below are in those units, so nothing is rounded.
 constexpr int64_t kFieldNum = 1001, kFieldDen = 60000;
 
-// t ticks against f fields less a millisecond, f fields: -1 shorter, 0 no
-// shorter.
+// Whether t ticks are shorter than f fields less a millisecond.
 bool ShorterThanFieldsLessMs(int64_t t, int64_t tps, int64_t f) {
   // t/tps < f * 1001/60000 - 1/1000  <=>  60000 t < (1001 f - 60) tps
   return Wide(t) * kFieldDen < Wide(kFieldNum * f - 60) * tps;
@@ -102,7 +101,7 @@ FieldScheduleResult ScheduleFields(const PresentationTimes& times, int64_t pictu
     } else if (fields > 6) {
       shown = 6;
     }
-    s.fields.push_back(int32_t(std::min<int64_t>(fields, INT32_MAX)));
+    s.fields.push_back(fields);
     s.pic_struct.push_back(PicStructFor(start[size_t(k)], shown));
     if (shown != fields) s.fields_as_shown = false;
   }

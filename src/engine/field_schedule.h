@@ -13,7 +13,7 @@
 // The presentation time of every picture, in display order, in ticks of
 // 1/ticks_per_second seconds (1000 for whole milliseconds, 90000 for a
 // transport stream's clock, 1000000000 for a timestamps file read to the
-// nanosecond).
+// nanosecond; positive).
 struct PresentationTimes {
   std::vector<int64_t> ticks;
   int64_t ticks_per_second = 1000;
@@ -30,7 +30,7 @@ struct FieldSchedule {
   // Equal to the fields its pic_struct shows except where a picture lasts
   // five fields or more than six, which no pic_struct says: it is shown
   // for four or six and the next picture still starts on its own field.
-  std::vector<int32_t> fields;
+  std::vector<int64_t> fields;
   int64_t total_fields = 0;  // fields the whole lasts
   // Every picture's pic_struct shows just the fields up to the next
   // picture, so the output's timing can be marked fixed.

@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (size_t k = 0; k < r.schedule.pic_struct.size(); ++k)
-    std::printf("%lld %d %d\n", static_cast<long long>(r.schedule.first_field[k]), r.schedule.pic_struct[k],
-                r.schedule.fields[k]);
+    std::printf("%lld %d %lld\n", static_cast<long long>(r.schedule.first_field[k]), r.schedule.pic_struct[k],
+                static_cast<long long>(r.schedule.fields[k]));
   std::printf("total %lld\n", static_cast<long long>(r.schedule.total_fields));
   return 0;
 }
