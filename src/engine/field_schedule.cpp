@@ -52,20 +52,23 @@ int64_t NearestField(int64_t ticks, int64_t tps) {
   return whole;
 }
 
+std::optional<ScheduleRefusal> CountRefusal(const PresentationTimes& times, int64_t pictures) {
+  if (int64_t(times.ticks.size()) == pictures) return std::nullopt;
+  ScheduleRefusal r;
+  r.kind = ScheduleRefusal::Kind::kCount;
+  r.times = int64_t(times.ticks.size());
+  r.pictures = pictures;
+  r.ticks_per_second = times.ticks_per_second;
+  return r;
+}
+
 FieldScheduleResult ScheduleFields(const PresentationTimes& times, int64_t pictures) {
   FieldScheduleResult result;
+  result.refusal = CountRefusal(times, pictures);
+  if (result.refusal) return result;
   const std::vector<int64_t>& t = times.ticks;
   const int64_t tps = times.ticks_per_second;
   const int64_t n = int64_t(t.size());
-  if (n != pictures) {
-    ScheduleRefusal r;
-    r.kind = ScheduleRefusal::Kind::kCount;
-    r.times = n;
-    r.pictures = pictures;
-    r.ticks_per_second = tps;
-    result.refusal = r;
-    return result;
-  }
   for (int64_t k = 0; k + 1 < n; ++k) {
     const int64_t from = t[size_t(k)], to = t[size_t(k + 1)];
     if (to >= from && !ShorterThanFieldsLessMs(to - from, tps, 2)) continue;

@@ -71,6 +71,12 @@ struct FieldScheduleResult {
 //   nearer to how long the picture lasts.
 FieldScheduleResult ScheduleFields(const PresentationTimes& times, int64_t pictures);
 
+// The refusal of times that are more or fewer than the pictures alone: a
+// conversion that reads its input once schedules the times before the
+// first picture (ScheduleFields with their own count) and counts the
+// pictures as they come.
+std::optional<ScheduleRefusal> CountRefusal(const PresentationTimes& times, int64_t pictures);
+
 // The refusal's text: what was found, and what to do.
 std::string ScheduleRefusalText(const ScheduleRefusal& r);
 
