@@ -1,5 +1,5 @@
 // A timestamps file read and scheduled as the hybrid conversion does: the
-// text, then its times for as many pictures as it gives (one more or fewer
+// text (whose times must write out and read back the same), then its times for as many pictures as it gives (one more or fewer
 // by the last byte). A schedule must put every picture on a pic_struct of
 // 3 to 8 whose field parity follows from the one before, two fields or
 // more after it, and the stretches named over it must cover every picture
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(file.error->line >= 1 && !TimestampsErrorText(*file.error).empty(), "an error without its line");
     return 0;
   }
+  // Written out as --timecodes-out would, the times read back the same.
+  const TimestampsFile back = ParseTimestampsFile(TimestampsFileText(file.times));
+  Check(!back.error && back.times.ticks == file.times.ticks, "times that do not read back as written");
   const int64_t n = int64_t(file.times.ticks.size());
   const int64_t pictures = size ? n + int64_t(data[size - 1] % 3) - 1 : n;
   const FieldScheduleResult r = ScheduleFields(file.times, pictures);

@@ -1,11 +1,14 @@
 #include "drivers/timestamps_file.h"
 
 #include <cctype>
+#include <cstdio>
 #include <string>
 
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
+// Ticks scaled to nanoseconds overflow 64 bits.
+__extension__ typedef __int128 Wide;
 // Nanoseconds up to 18 digits: over thirty years.
 constexpr size_t kMostDigits = 18;
 
@@ -153,4 +156,20 @@ std::string TimestampsErrorText(const TimestampsFileError& e) {
       return at + "the time " + found + " is too large (milliseconds are expected).";
   }
   return at;
+}
+
+std::string TimestampsFileText(const PresentationTimes& times) {
+  std::string text = "# timestamp format v2\n";
+  const int64_t tps = times.ticks_per_second;
+  for (const int64_t t : times.ticks) {
+    // Nanoseconds, rounded half away from zero; then milliseconds.
+    const bool negative = t < 0;
+    const Wide magnitude = negative ? -Wide(t) : Wide(t);
+    const Wide ns = (magnitude * kNanosPerSecond + tps / 2) / tps;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s%lld.%06lld\n", negative && ns ? "-" : "",
+                  static_cast<long long>(ns / 1000000), static_cast<long long>(ns % 1000000));
+    text += line;
+  }
+  return text;
 }

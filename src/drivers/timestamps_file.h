@@ -28,3 +28,7 @@ TimestampsFile ParseTimestampsFile(std::string_view text);
 
 // "line 7: expected a time in milliseconds, found "4x2"".
 std::string TimestampsErrorText(const TimestampsFileError& e);
+
+// A timestamps file of format v2 with times: each to the nanosecond, in
+// milliseconds with six decimals, as x264 writes them.
+std::string TimestampsFileText(const PresentationTimes& times);

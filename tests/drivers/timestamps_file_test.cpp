@@ -76,4 +76,17 @@ TEST(ParseTimestampsFile, SaysWhereAndWhatItFound) {
   }
 }
 
+// Written as x264 writes them, and read back the same.
+TEST(TimestampsFileText, WritesMillisecondsToTheNanosecond) {
+  const PresentationTimes film{{0, 1001, 2002, 3003}, 24000};
+  const std::string text = TimestampsFileText(film);
+  EXPECT_EQ(text, "# timestamp format v2\n0.000000\n41.708333\n83.416667\n125.125000\n");
+  const TimestampsFile back = ParseTimestampsFile(text);
+  ASSERT_FALSE(back.error);
+  EXPECT_EQ(back.times.ticks, Ticks({0, 41708333, 83416667, 125125000}));
+  EXPECT_EQ(TimestampsFileText({{-8000000, -1, 5}, 1000000000}),
+            "# timestamp format v2\n-8.000000\n-0.000001\n0.000005\n");
+  EXPECT_EQ(TimestampsFileText({{}, 1000}), "# timestamp format v2\n");
+}
+
 }  // namespace
