@@ -87,8 +87,29 @@ FieldScheduleResult ScheduleFields(const PresentationTimes& times, int64_t pictu
   // than two fields after the picture before, which a picture no shorter
   // than two fields less a millisecond can still be from its rounding.
   std::vector<int64_t> start(size_t(n) + 1);
-  for (int64_t k = 1; k < n; ++k)
-    start[size_t(k)] = std::max(NearestField(t[size_t(k)] - t[0], tps), start[size_t(k - 1)] + 2);
+  int64_t since = 0;  // the last picture on its own nearest field
+  for (int64_t k = 1; k < n; ++k) {
+    const int64_t nearest = NearestField(t[size_t(k)] - t[0], tps);
+    start[size_t(k)] = std::max(nearest, start[size_t(k - 1)] + 2);
+    if (start[size_t(k)] == nearest) {
+      since = k;
+      continue;
+    }
+    // Late by more than a field: start * 1001/60000 s - time > 1001/60000 s.
+    const Wide late = Wide(start[size_t(k)] - 1) * kFieldNum * tps - Wide(t[size_t(k)] - t[0]) * kFieldDen;
+    if (late <= 0) continue;
+    ScheduleRefusal r;
+    r.kind = ScheduleRefusal::Kind::kTooFast;
+    r.picture = k;
+    r.since = since;
+    r.from = t[size_t(since)];
+    r.to = t[size_t(k)];
+    r.ticks_per_second = tps;
+    r.late_ms = double(late + Wide(kFieldNum) * tps) * 1000.0 / double(Wide(kFieldDen) * tps);
+    result.refusal = r;
+    result.schedule = FieldSchedule{};
+    return result;
+  }
   const int64_t last = n >= 2 ? t[size_t(n - 1)] - t[size_t(n - 2)] : 0;
   start[size_t(n)] = std::max(n >= 2 ? NearestField(t[size_t(n - 1)] + last - t[0], tps) : 0, start[size_t(n - 1)] + 2);
   s.first_field.assign(start.begin(), start.end() - 1);
@@ -127,6 +148,16 @@ std::string ScheduleRefusalText(const ScheduleRefusal& r) {
              " to " + Milliseconds(r.to, r.ticks_per_second) +
              "), shorter than two fields at 59.94 fields a second (33.367 ms): video faster than 29.97 pictures a "
              "second cannot be shown by flags.";
+    case ScheduleRefusal::Kind::kTooFast: {
+      const double seconds = double(r.to - r.from) / double(r.ticks_per_second);
+      char rate[32];
+      std::snprintf(rate, sizeof rate, "%.3f", seconds > 0 ? double(r.picture - r.since) / seconds : 0.0);
+      char late[32];
+      std::snprintf(late, sizeof late, "%.3f", r.late_ms);
+      return "Picture " + std::to_string(r.picture) + " (in display order, from 0) would be shown " + late +
+             " ms after its time: from picture " + std::to_string(r.since) + " on, the pictures come " + rate +
+             " a second, faster than the 29.97 that two fields each can show.";
+    }
   }
   return {};
 }

@@ -39,14 +39,20 @@ struct FieldSchedule {
 
 // Why a list of times cannot be scheduled.
 struct ScheduleRefusal {
-  enum class Kind { kCount, kBackwards, kTooShort };
+  enum class Kind { kCount, kBackwards, kTooShort, kTooFast };
   Kind kind = Kind::kCount;
   int64_t times = 0;     // kCount: the times given
   int64_t pictures = 0;  // kCount: the pictures the stream has
-  int64_t picture = 0;   // kBackwards, kTooShort: in display order, from 0
-  int64_t from = 0;      // the picture's time and the next one's, in ticks
+  int64_t picture = 0;   // the others: in display order, from 0
+  // kBackwards, kTooShort: the picture's time and the next one's; kTooFast:
+  // the time of since and of picture; in ticks.
+  int64_t from = 0;
   int64_t to = 0;
   int64_t ticks_per_second = 1000;
+  // kTooFast: the last picture before picture that is on its own nearest
+  // field, and how late picture would be shown, in milliseconds.
+  int64_t since = 0;
+  double late_ms = 0;
 };
 
 struct FieldScheduleResult {
@@ -57,13 +63,19 @@ struct FieldScheduleResult {
 // The schedule of pictures pictures shown at times. Refused: times that
 // are more or fewer than the pictures, that go backwards, or two times
 // closer than two fields less a millisecond (faster than 29.97 pictures a
-// second: one picture would have a single field). Rules:
+// second: one picture would have a single field), or times that two
+// fields a picture cannot keep up with, so that a picture would be shown
+// more than a field after its time (pictures that come faster than 29.97 a
+// second for long, each shorter than two fields by less than a
+// millisecond: 30 a second). Rules:
 // - a picture's first field is the field nearest its time, reckoned from
 //   the first picture's; within a millisecond of halfway between two
 //   fields, the later one (whole-millisecond times of 23.976 film fall
 //   there every other picture);
 // - it is shown until the next picture's first field, at least two
-//   fields; the last picture lasts as long as the one before it;
+//   fields: where the nearest field is sooner, the picture starts two
+//   fields after the one before (no more than a field after its time);
+//   the last picture lasts as long as the one before it;
 // - 2 fields are pic_struct 3 or 4 and 3 are 5 or 6, the first field's
 //   parity deciding which; 4 fields are frame doubling (7) and 6 frame
 //   tripling (8), which show a frame and keep the parity as an even count

@@ -189,6 +189,23 @@ TEST(ScheduleFields, ShorterThanTwoFieldsByMoreThanAMillisecond) {
   EXPECT_EQ(refused.refusal->to - refused.refusal->from, 32360);
 }
 
+// 30 pictures a second: each shorter than two fields by 0.033 ms, but the
+// fields fall behind their times by a field every 500 pictures.
+TEST(ScheduleFields, RefusesPicturesTheFieldsFallBehind) {
+  Ticks t;
+  for (int64_t k = 0; k < 3000; ++k) t.push_back((k * 1000000 + 15) / 30);
+  const FieldScheduleResult r = ScheduleFields({t, 1000000}, 3000);
+  ASSERT_TRUE(r.refusal);
+  EXPECT_EQ(ScheduleRefusalText(*r.refusal),
+            "Picture 501 (in display order, from 0) would be shown 16.700 ms after its time: from picture 280 on, the "
+            "pictures come 30.000 a second, faster than the 29.97 that two fields each can show.");
+  // 500 pictures keep within a field.
+  t.resize(500);
+  const FieldScheduleResult kept = ScheduleFields({t, 1000000}, 500);
+  EXPECT_FALSE(kept.refusal);
+  EXPECT_EQ(kept.schedule.pic_struct, PicStructs(500, 3));
+}
+
 // Hours of nanoseconds do not overflow.
 TEST(ScheduleFields, LongStreamsInNanoseconds) {
   const int64_t hour = 3600LL * 1000000000LL;
