@@ -64,10 +64,17 @@ struct Case {
 TEST(ScheduleFields, GivesEveryPictureItsFields) {
   Ticks film_exact;  // 1001/24000 s a picture, every other one halfway
   for (int i = 0; i < 12; ++i) film_exact.push_back(i * 1001);
+  Ticks film_truncated, film_90k;  // milliseconds cut short; a 90 kHz clock
+  for (int i = 0; i < 40; ++i) {
+    film_truncated.push_back(i * 1001 / 24);
+    film_90k.push_back((i * 1001 * 90 + 12) / 24);
+  }
   const Case cases[] = {
       {"film in whole milliseconds", FilmVideoFilm(96, 0, 0), 1000, Repeat({5, 4, 6, 3}, 96), {0, 3, 5, 8, 10, 13},
        240},
       {"film at its exact times", film_exact, 24000, Repeat({5, 4, 6, 3}, 12), {0, 3, 5, 8, 10, 13}, 30},
+      {"film in milliseconds cut short", film_truncated, 1000, Repeat({5, 4, 6, 3}, 40), {0, 3, 5, 8}, 100},
+      {"film on a 90 kHz clock", film_90k, 90000, Repeat({5, 4, 6, 3}, 40), {0, 3, 5, 8}, 100},
       {"video in whole milliseconds", FilmVideoFilm(0, 90, 0), 1000, Repeat({3}, 90), {0, 2, 4, 6}, 180},
       {"film, video, film", FilmVideoFilm(96, 90, 96), 1000,
        Joined({Repeat({5, 4, 6, 3}, 96), Repeat({3}, 90), Repeat({5, 4, 6, 3}, 96)}), {}, 660},
