@@ -1,8 +1,9 @@
 // A timestamps file read and scheduled as the hybrid conversion does: the
-// text (whose times must write out and read back the same), then its times for as many pictures as it gives (one more or fewer
-// by the last byte). A schedule must put every picture on a pic_struct of
-// 3 to 8 whose field parity follows from the one before, two fields or
-// more after it, and the stretches named over it must cover every picture
+// text (whose times must write out and read back the same), then its
+// times for as many pictures as it gives (one more or fewer by the last
+// byte). A schedule must put every picture on a pic_struct of 3 to 8
+// whose field parity follows from the one before, two fields or more
+// after it, and the stretches named over it must cover every picture
 // once.
 #include <cstdint>
 #include <string_view>

@@ -79,8 +79,9 @@ struct FieldScheduleResult {
 // - 2 fields are pic_struct 3 or 4 and 3 are 5 or 6, the first field's
 //   parity deciding which; 4 fields are frame doubling (7) and 6 frame
 //   tripling (8), which show a frame and keep the parity as an even count
-//   of fields does; 5 fields, or more than 6, are shown as 4 or 6, the
-//   nearer to how long the picture lasts.
+//   of fields does; 5 fields are shown as 4 or 6, the nearer to how long
+//   the picture lasts (6 within a millisecond of halfway), more than 6 as
+//   6; the next picture still starts on its own field.
 FieldScheduleResult ScheduleFields(const PresentationTimes& times, int64_t pictures);
 
 // The refusal of times that are more or fewer than the pictures alone: a
