@@ -20,9 +20,11 @@
 
 #include "cadmere/cadmere.h"
 
-class Conversion;
-
 namespace cadmere {
+
+namespace detail {
+class Conversion;
+}  // namespace detail
 
 // The timing of one picture of the output, given beside its units.
 struct PictureOut {
@@ -95,7 +97,7 @@ class StreamConverter {
   StreamReport Report();
 
  private:
-  std::unique_ptr<::Conversion> engine_;
+  std::unique_ptr<detail::Conversion> engine_;
   Result result_;
   bool ended_ = false;
 };

@@ -10,6 +10,8 @@
 #include "engine/stop.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 // The room a warning text has: the dialog appends its question to it, and
@@ -352,3 +354,5 @@ void Conversion::WriteHeld(const Held& unit) {
   }
   if (output_) output_->UnitDone(unit.type, out);
 }
+
+}  // namespace cadmere::detail

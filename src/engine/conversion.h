@@ -28,6 +28,8 @@
 #include "sei/pic_timing.h"
 #include "sei/sei_walk.h"
 
+namespace cadmere::detail {
+
 class Conversion final : public Diagnostics, private ByteSink {
  public:
   // output nullptr: a check, nothing written and nothing refused.
@@ -359,3 +361,5 @@ class Conversion final : public Diagnostics, private ByteSink {
   std::vector<uint8_t> pt_payload_;
   std::vector<uint8_t> slice_prefix_;
 };
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "paramsets/pps_syntax.h"
 #include "paramsets/sps_syntax.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 // The RBSP after the header byte, up to the byte with the stop bit.
@@ -179,3 +181,5 @@ void Conversion::HandlePps(const NALU& nalu) {
     Warning("Picture Parameter Set %u ends before its last syntax element\n", pps.pic_parameter_set_id);
   sets_.StorePps(std::move(pps));
 }
+
+}  // namespace cadmere::detail

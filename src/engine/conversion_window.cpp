@@ -10,6 +10,8 @@
 #include "engine/cadence_check.h"
 #include "engine/conversion.h"
 
+namespace cadmere::detail {
+
 void Conversion::AddPicture(Picture picture) {
   CheckLoggedPicture(picture);
   const int64_t index = pictures_logged_++;
@@ -154,3 +156,5 @@ void Conversion::DecideFirstWindow() {
   }
   first_window_done_ = true;
 }
+
+}  // namespace cadmere::detail

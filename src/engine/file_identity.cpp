@@ -5,6 +5,8 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+
+namespace cadmere::detail {
 #endif
 
 #ifdef _WIN32
@@ -64,3 +66,5 @@ FileIdentity IdentityOf(const std::filesystem::path& path) {
   return FromStat(st);
 }
 #endif
+
+}  // namespace cadmere::detail

@@ -1,5 +1,7 @@
 #include "engine/file_io.h"
 
+namespace cadmere::detail {
+
 std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
@@ -27,3 +29,5 @@ std::string PathText(const std::filesystem::path& path) {
   const std::u8string u = path.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
+
+}  // namespace cadmere::detail

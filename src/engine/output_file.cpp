@@ -17,6 +17,8 @@
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace cadmere::detail {
 #endif
 
 namespace {
@@ -209,3 +211,5 @@ std::string OutputFile::Discard() {
   temporary_.clear();
   return left;
 }
+
+}  // namespace cadmere::detail
