@@ -5,9 +5,9 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#endif
 
 namespace cadmere::detail {
-#endif
 
 #ifdef _WIN32
 namespace {

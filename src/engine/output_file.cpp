@@ -17,9 +17,9 @@
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace cadmere::detail {
-#endif
 
 namespace {
 
