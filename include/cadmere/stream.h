@@ -43,6 +43,14 @@ struct PictureOut {
   bool hrd = false;
   int64_t removal_ticks = 0;
   int64_t output_ticks = 0;
+  // The pictures the window lets wait (the SPS's max_num_reorder_frames):
+  // the picture decoded n-th is shown at display position n - reorder or
+  // later.
+  int reorder = 0;
+  // The output's clock tick, num_units_in_tick / time_scale seconds, as
+  // its SPS says (0 where it gives no timing).
+  uint32_t num_units_in_tick = 0;
+  uint32_t time_scale = 0;
 };
 
 // Where the output goes.

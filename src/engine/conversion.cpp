@@ -323,6 +323,15 @@ void Conversion::Unhold(const Held& unit) {
   }
 }
 
+void Conversion::UnitDone(int type, cadmere::PictureOut* out) {
+  if (!output_) return;
+  if (out) {
+    out->num_units_in_tick = out_num_units_in_tick_;
+    out->time_scale = out_time_scale_;
+  }
+  output_->UnitDone(type, out);
+}
+
 void Conversion::WriteHeld(const Held& unit) {
   const uint8_t* data = HeldData(unit);
   cadmere::PictureOut* out = unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
@@ -333,7 +342,7 @@ void Conversion::WriteHeld(const Held& unit) {
       // one of its own, before its first slice.
       if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0) {
         WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
-        if (output_) output_->UnitDone(6, out);
+        UnitDone(6, out);
       }
       if (unit.form == Form::Escaped)
         writer_.WriteEscapedUnit(data, unit.len);
@@ -352,7 +361,7 @@ void Conversion::WriteHeld(const Held& unit) {
       }
       break;
   }
-  if (output_) output_->UnitDone(unit.type, out);
+  UnitDone(unit.type, out);
 }
 
 }  // namespace cadmere::detail

@@ -85,6 +85,7 @@ void Conversion::Settle(size_t waiting_index) {
   p.out.pic_struct = options_.undo ? -1 : p.pic_struct;
   p.out.fields_shown = int(p.ticks_out);
   p.out.shown_ticks = p.shown_out;
+  p.out.reorder = p.reorder;
   if (!first_window_done_) {
     first_shown_.push_back(p.timing);
     first_idr_.push_back(p.idr ? 1 : 0);
