@@ -40,6 +40,7 @@ check "find_package took Cadmere from the prefix ($package_dir)" \
 (cd "$work/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
 LC_ALL=C sort >"$work/wanted" <<LIST
 include/cadmere/cadmere.h
+include/cadmere/picture_times.h
 include/cadmere/stream.h
 $libdir/cmake/Cadmere/CadmereConfig.cmake
 $libdir/cmake/Cadmere/CadmereConfigVersion.cmake
