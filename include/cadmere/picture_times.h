@@ -29,11 +29,11 @@ struct PictureTimes {
 // The time of ticks clock ticks of num_units_in_tick / time_scale seconds,
 // in units of 1/timescale seconds, rounded to the nearest (halves up);
 // negative ticks give times before 0. 0 without a tick.
-int64_t TickTime(int64_t ticks, uint32_t num_units_in_tick, uint32_t time_scale, int64_t timescale);
+CADMERE_API int64_t TickTime(int64_t ticks, uint32_t num_units_in_tick, uint32_t time_scale, int64_t timescale);
 
 // The times of one picture whose decode time is decode_ticks clock ticks
 // on the same clock as its shown_ticks, start being the time of tick 0.
-PictureTimes TimesOf(const PictureOut& picture, int64_t decode_ticks, int64_t timescale, int64_t start = 0);
+CADMERE_API PictureTimes TimesOf(const PictureOut& picture, int64_t decode_ticks, int64_t timescale, int64_t start = 0);
 
 // The decode times of a stream's pictures, given to it in decode order (as
 // UnitDone brings them). With HRD a picture is decoded its
@@ -42,7 +42,7 @@ PictureTimes TimesOf(const PictureOut& picture, int64_t decode_ticks, int64_t ti
 // (a frame of two ticks each before the first). The first DTS is start:
 // where the first picture is decoded before it is shown, every PTS comes
 // that much later.
-class PictureClock {
+class CADMERE_API PictureClock {
  public:
   explicit PictureClock(int64_t timescale, int64_t start = 0) : timescale_(timescale), start_(start) {}
   PictureTimes Next(const PictureOut& picture);

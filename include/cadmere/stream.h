@@ -54,7 +54,7 @@ struct PictureOut {
 };
 
 // Where the output goes.
-class StreamOutput {
+class CADMERE_API StreamOutput {
  public:
   virtual ~StreamOutput() = default;
   // The next bytes of the output byte stream: NAL units behind four-byte
@@ -68,7 +68,7 @@ class StreamOutput {
   virtual void UnitDone(int nal_unit_type, const PictureOut* picture);
 };
 
-class StreamConverter {
+class CADMERE_API StreamConverter {
  public:
   // With output nullptr nothing is written: the stream is only looked at
   // (Report tells what was found).
@@ -120,11 +120,11 @@ class StreamConverter {
 // ending at a unit boundary (Result::output_incomplete). A write that fails
 // because the reader has gone (a broken pipe) ends the run as
 // Status::Failed with Result::broken_pipe set and no message.
-Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend,
+CADMERE_API Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend,
                      const std::string& input_name = "-", uint64_t input_size = 0);
 
 // What Check tells of a file, for an open stream read once.
-StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
+CADMERE_API StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
                          const std::string& input_name = "-");
 
 }  // namespace cadmere
