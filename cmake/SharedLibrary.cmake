@@ -39,3 +39,19 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/cadmere.pc.in ${CMAKE_BINARY_DIR}/package/cadmere.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/cadmere.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT development)
+
+# The GStreamer element: ON needs Debian's libgstreamer1.0-dev; AUTO builds
+# it where pkg-config finds GStreamer.
+set(CADMERE_GSTREAMER AUTO CACHE STRING "Build the GStreamer element cadmerepulldown (ON, OFF or AUTO)")
+if(CADMERE_GSTREAMER STREQUAL "AUTO")
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(CADMERE_GST_PROBE QUIET gstreamer-1.0>=1.20)
+  endif()
+  set(CADMERE_WITH_GSTREAMER ${CADMERE_GST_PROBE_FOUND})
+else()
+  set(CADMERE_WITH_GSTREAMER ${CADMERE_GSTREAMER})
+endif()
+if(CADMERE_WITH_GSTREAMER)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/src/gstreamer ${CMAKE_BINARY_DIR}/src/gstreamer)
+endif()
