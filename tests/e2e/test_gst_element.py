@@ -18,10 +18,21 @@ PLUGINS = os.environ.get("CADMERE_GST_PLUGINS", "")
 BYTE_STREAM = "video/x-h264,stream-format=byte-stream,alignment=au"
 
 
+def gst_env():
+    env = dict(os.environ, GST_PLUGIN_PATH=PLUGINS)
+    # A plugin built with the sanitizers needs their run-time libraries
+    # loaded first; GStreamer's own allocations that live to the end of
+    # the process are not the element's leaks.
+    if os.environ.get("CADMERE_GST_PRELOAD"):
+        env["LD_PRELOAD"] = os.environ["CADMERE_GST_PRELOAD"]
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+    return env
+
+
 def gst(*pipeline, verbose=False):
     if not PLUGINS or not os.path.isdir(PLUGINS):
         raise RuntimeError("CADMERE_GST_PLUGINS must name the folder of the built plugin (libgstcadmere.so)")
-    env = dict(os.environ, GST_PLUGIN_PATH=PLUGINS)
+    env = gst_env()
     args = [e2e.tool("gst-launch-1.0"), *(["-v"] if verbose else ["-q"])]
     for element in pipeline:
         args += [*element.split(), "!"]
@@ -146,7 +157,7 @@ class Element(unittest.TestCase):
                               f"{refusal}\n", proc.stdout + proc.stderr)
 
     def test_gst_inspect_documents_the_element(self):
-        env = dict(os.environ, GST_PLUGIN_PATH=PLUGINS)
+        env = gst_env()
         proc = subprocess.run([e2e.tool("gst-inspect-1.0"), "cadmerepulldown"], capture_output=True, text=True,
                               env=env, timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
