@@ -81,6 +81,21 @@ else()
           COMPONENT library)
   install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/libcadmere-dev RENAME copyright
           COMPONENT development)
+  # The GStreamer element, where this build makes it: the plugin links the
+  # shared library of the same version and GStreamer's core.
+  if(TARGET gstcadmere)
+    list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-cadmere)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SHLIBDEPS OFF)
+    string(JOIN ", " CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "libcadmere${CADMERE_SOVERSION} (= ${PROJECT_VERSION})"
+           "libgstreamer1.0-0 (>= 1.20)" libglib2.0-0 libc6 libstdc++6)
+    set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer element cadmerepulldown
+The element cadmerepulldown flags an H.264 byte stream inside a GStreamer
+pipeline for 3:2 pulldown (or another cadence, or undoes it), each access
+unit a buffer timed on its fields, for a muxer to take directly. Licence: MIT.")
+    install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/gstreamer1.0-cadmere RENAME copyright
+            COMPONENT gstreamer)
+  endif()
   set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libcadmere${CADMERE_SOVERSION} (= ${PROJECT_VERSION})")
   set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "Cadmere's engine as a shared library (libcadmere.so.${CADMERE_SOVERSION})")
   set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION

@@ -7,7 +7,8 @@
 # version; builds the Windows zip from the MinGW build and lists what it holds.
 set -euo pipefail
 root=${CADMERE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-"$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file
+"$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file pkg-config libgstreamer1.0-dev \
+  libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-bad
 
 fail() { echo "70-packages: $*" >&2; exit 1; }
 
@@ -23,8 +24,8 @@ trap cleanup EXIT
 
 # --- The Debian package -------------------------------------------------------
 build=$root/build-pkg
-cmake -S "$root" -B "$build" -DCADMERE_TESTS=OFF >/dev/null
-cmake --build "$build" -j 8 --target cadmere cadmere_shared >/dev/null
+cmake -S "$root" -B "$build" -DCADMERE_TESTS=OFF -DCADMERE_GSTREAMER=ON >/dev/null
+cmake --build "$build" -j 8 >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack-deb.log" 2>&1) || { cat "$work/cpack-deb.log" >&2; fail "cpack -G DEB failed"; }
 deb=$(ls "$build"/cadmere_*.deb)
@@ -106,6 +107,28 @@ LD_LIBRARY_PATH=$work/lib/$(dirname "$so") "$work/pc" "$root/samples/sample.264"
   fail "the program built with pkg-config against the packages did not convert the sample"
 cmp -s "$work/pc.264" "$work/sample.pulldown.264" || fail "the library's conversion of the sample is not the program's"
 echo "$soname in $libpkg; a program built with pkg-config against libcadmere-dev converts the sample"
+
+# The element's package: the plugin where GStreamer looks, on the library's
+# package, found by gst-inspect-1.0 and converting the sample as the program
+# does.
+gstdeb=$(ls "$build"/gstreamer1.0-cadmere_*.deb)
+case $(dpkg-deb -f "$gstdeb" Depends) in
+  "$libpkg (= $version), libgstreamer1.0-0"*) ;;
+  *) fail "gstreamer1.0-cadmere depends on '$(dpkg-deb -f "$gstdeb" Depends)'" ;;
+esac
+dpkg -x "$gstdeb" "$work/lib"
+plugin=$(cd "$work/lib" && find . -path '*/gstreamer-1.0/libgstcadmere.so' | sed 's|^\./||')
+[ "$(dirname "$plugin")" = "$(dirname "$so")/gstreamer-1.0" ] ||
+  fail "the plugin is at '$plugin', not beside the library"
+export GST_PLUGIN_PATH=$work/lib/$(dirname "$plugin") GST_REGISTRY=$work/registry.bin
+gst-inspect-1.0 cadmerepulldown >"$work/inspect.txt" 2>&1 ||
+  { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 finds no cadmerepulldown"; }
+gst-launch-1.0 -q filesrc location="$sample" ! h264parse ! cadmerepulldown ! mpegtsmux ! \
+  filesink location="$work/sample.ts" ||
+  fail "the packaged element failed on the sample"
+[ -s "$work/sample.ts" ] || fail "the packaged element wrote no MPEG-TS"
+unset GST_PLUGIN_PATH GST_REGISTRY
+echo "gstreamer1.0-cadmere: $plugin, documented by gst-inspect-1.0, converts the sample into MPEG-TS"
 
 # --- Version, options and manual page agree -----------------------------------
 [ "$("$prog" --version)" = "Cadmere $version" ] || fail "--version says '$("$prog" --version)', build says $version"

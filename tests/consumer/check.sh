@@ -77,7 +77,8 @@ check "the CMake package's Cadmere::cadmere is the shared library" \
 # classes a program derives from, all of version CADMERE_0.
 nm -DC --defined-only "$lib" | sed 's/^[0-9a-f]* [A-Za-z] //' >"$work/exported"
 exported_api_only() {
-  ! grep -v -E '^(cadmere::[A-Z]|(vtable|typeinfo|typeinfo name) for cadmere::(Frontend|StreamOutput)@)' "$work/exported" |
+  local api='^(cadmere::[A-Z]|(vtable|typeinfo|typeinfo name) for cadmere::(Frontend|StreamOutput)@)'
+  ! grep -v -E "$api" "$work/exported" |
     grep -vx 'CADMERE_0' | grep . &&
     ! grep -v '@@CADMERE_0$' "$work/exported" | grep -vx 'CADMERE_0' | grep . &&
     grep -q '^cadmere::StreamConverter::Push(' "$work/exported" && grep -q '^cadmere::Convert(' "$work/exported"
@@ -89,7 +90,8 @@ pc_flags=$(pkg-config --cflags --libs cadmere)
 check "pkg-config says the prefix's version ($version)" test "$(pkg-config --modversion cadmere)" = "$version"
 # shellcheck disable=SC2086
 check "a program builds with pkg-config --cflags --libs cadmere" \
-  "${CXX:-c++}" -std=c++20 ${CADMERE_CONSUMER_FLAGS:-} -o "$work/pc_consumer" "$here/project/main.cpp" $pc_flags -pthread
+  "${CXX:-c++}" -std=c++20 ${CADMERE_CONSUMER_FLAGS:-} -o "$work/pc_consumer" "$here/project/main.cpp" \
+  $pc_flags -pthread
 pc_consumer() { LD_LIBRARY_PATH=$work/prefix/$libdir "$work/pc_consumer" "$@"; }
 
 # --- Conversions --------------------------------------------------------------
