@@ -20,7 +20,12 @@ add_library(Cadmere::shared ALIAS cadmere_shared)
 set(cadmere_map ${PROJECT_SOURCE_DIR}/src/libcadmere.map)
 set_target_properties(cadmere_shared PROPERTIES OUTPUT_NAME cadmere EXPORT_NAME cadmere
   VERSION ${PROJECT_VERSION}.0 SOVERSION ${CADMERE_SOVERSION} LINK_DEPENDS ${cadmere_map})
-target_link_options(cadmere_shared PRIVATE -Wl,--version-script=${cadmere_map} -Wl,--no-undefined)
+target_link_options(cadmere_shared PRIVATE -Wl,--version-script=${cadmere_map})
+# Every symbol resolved at link time, except in the fuzz build, whose
+# instrumented objects leave the fuzzer's run-time to the program.
+if(NOT CADMERE_FUZZ)
+  target_link_options(cadmere_shared PRIVATE -Wl,--no-undefined)
+endif()
 target_link_libraries(cadmere_shared PRIVATE $<TARGET_PROPERTY:cadmere_engine,LINK_LIBRARIES>)
 target_include_directories(cadmere_shared INTERFACE
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
