@@ -13,7 +13,7 @@
 #include <cadmere/picture_times.h>
 #include <cadmere/stream.h>
 
-#include <memory>
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -83,8 +83,8 @@ class BusFrontend final : public cadmere::Frontend {
 // once a unit of the next picture (or the end) shows that it is whole.
 struct Run final : cadmere::StreamOutput {
   Run(GstCadmerePulldown* self, const cadmere::Options& options, GstClockTime start)
-      : self(self), undo(options.undo), frontend(self),
-        clock(GST_SECOND, GST_CLOCK_TIME_IS_VALID(start) ? int64_t(start) : 0), converter(options, frontend, this) {}
+      : self(self), undo(options.undo), start(GST_CLOCK_TIME_IS_VALID(start) ? int64_t(start) : 0), frontend(self),
+        clock(GST_SECOND, 0), converter(options, frontend, this) {}
 
   bool Write(const uint8_t* data, size_t size) override {
     unit.insert(unit.end(), data, data + size);
@@ -106,8 +106,15 @@ struct Run final : cadmere::StreamOutput {
     au.clear();
     if (picture) {
       const cadmere::PictureTimes t = clock.Next(*picture);
-      GST_BUFFER_PTS(buffer) = GstClockTime(t.pts);
-      GST_BUFFER_DTS(buffer) = GstClockTime(t.dts);
+      // The first picture keeps the time upstream gave it, so that the
+      // stream stays in step with the pipeline's other streams, unless its
+      // DTS would then come before 0.
+      if (!timed) {
+        timed = true;
+        offset = std::max<int64_t>(0, start - t.pts);
+      }
+      GST_BUFFER_PTS(buffer) = GstClockTime(t.pts + offset);
+      GST_BUFFER_DTS(buffer) = GstClockTime(t.dts + offset);
       GST_BUFFER_DURATION(buffer) = GstClockTime(t.duration);
       picture.reset();
     }
@@ -150,6 +157,9 @@ struct Run final : cadmere::StreamOutput {
 
   GstCadmerePulldown* self;
   bool undo;
+  int64_t start;  // the time upstream gave the first access unit
+  bool timed = false;
+  int64_t offset = 0;  // added to the clock's times
   BusFrontend frontend;
   cadmere::PictureClock clock;
   cadmere::StreamConverter converter;

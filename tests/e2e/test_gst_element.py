@@ -93,7 +93,16 @@ class Element(unittest.TestCase):
             subprocess.run([e2e.tool("ffmpeg"), "-v", "error", *args], check=True)
         proc = self.run_ok(f"filesrc location={mkv}", "matroskademux", "h264parse", f"cadmerepulldown {props}",
                            "mpegtsmux", f"filesink location={ts}", verbose=True)
+        plain = self.path(name + ".plain.ts")
+        self.run_ok(f"filesrc location={mkv}", "matroskademux", "h264parse", "mpegtsmux", f"filesink location={plain}")
+        self.plain_first_pts = self.first_pts(plain)
         return ts, proc
+
+    @staticmethod
+    def first_pts(ts):
+        out = subprocess.run([e2e.tool("ffprobe"), "-v", "error", "-show_frames", "-show_entries", "frame=pts",
+                              "-of", "json", ts], capture_output=True, text=True, check=True).stdout
+        return min(int(f["pts"]) for f in json.loads(out)["frames"])
 
     def test_matroska_to_mpeg_ts_shows_the_fields_on_their_times(self):
         for name in ("bpyramid", "hrd_vbr", "long"):
@@ -114,6 +123,13 @@ class Element(unittest.TestCase):
                 # Each picture starts when the fields before it are shown:
                 # 1001/60000 s a field at 90 kHz, rounded once.
                 pts = [int(f["pts"]) for f in frames]
+                # The first picture keeps the time the container gave it, in
+                # step with the pipeline's other streams, or comes as much
+                # later as its DTS needs to stay at or after 0: here, where
+                # the container starts at 0, the pictures decoded before it
+                # is shown (at most two frames of these streams).
+                self.assertGreaterEqual(pts[0], self.plain_first_pts, name)
+                self.assertLessEqual(pts[0], self.plain_first_pts + 2 * 3003 + 1, name)
                 shown = 0
                 for n, (f, p) in enumerate(zip(fields, pts)):
                     exact = pts[0] + Fraction(shown * 1001 * 90000, 60000)

@@ -56,20 +56,24 @@ GstHarness* Harness(const char* properties) {
   return h;
 }
 
-// Pushes the stream in pieces of 1000 bytes (the engine takes any), then EOS.
-void PushStream(GstHarness* h, const Bytes& input) {
+// Pushes the stream in pieces of 1000 bytes (the engine takes any), the
+// first at time start, then EOS.
+void PushStream(GstHarness* h, const Bytes& input, GstClockTime start = 0) {
   for (size_t at = 0; at < input.size(); at += 1000) {
     const size_t n = std::min<size_t>(1000, input.size() - at);
     GstBuffer* b = gst_buffer_new_memdup(input.data() + at, n);
-    if (!at) GST_BUFFER_PTS(b) = 0;
+    if (!at) GST_BUFFER_PTS(b) = start;
     if (gst_harness_push(h, b) != GST_FLOW_OK) break;
   }
   gst_harness_push_event(h, gst_event_new_eos());
 }
 
-void CheckOutput(GstHarness* h, const Expected& want) {
+// start: the time upstream gave the first access unit, which the first
+// picture keeps where its DTS can come that much before it.
+void CheckOutput(GstHarness* h, const Expected& want, GstClockTime start = 0) {
   Bytes got;
   cadmere::PictureClock clock(GST_SECOND, 0);
+  GstClockTime offset = 0;
   size_t n = 0;
   while (GstBuffer* b = gst_harness_try_pull(h)) {
     GstMapInfo map;
@@ -78,8 +82,9 @@ void CheckOutput(GstHarness* h, const Expected& want) {
     gst_buffer_unmap(b, &map);
     fail_unless(n < want.pictures.size(), "more buffers than pictures");
     const cadmere::PictureTimes t = clock.Next(want.pictures[n]);
-    fail_unless_equals_uint64(GST_BUFFER_PTS(b), t.pts);
-    fail_unless_equals_uint64(GST_BUFFER_DTS(b), t.dts);
+    if (!n) offset = start > GstClockTime(t.pts) ? start - GstClockTime(t.pts) : 0;
+    fail_unless_equals_uint64(GST_BUFFER_PTS(b), t.pts + offset);
+    fail_unless_equals_uint64(GST_BUFFER_DTS(b), t.dts + offset);
     fail_unless_equals_uint64(GST_BUFFER_DURATION(b), t.duration);
     fail_unless(GST_BUFFER_DTS(b) <= GST_BUFFER_PTS(b));
     gst_buffer_unref(b);
@@ -126,6 +131,15 @@ GST_START_TEST(test_buffers_are_the_engines_access_units_on_their_times) {
 }
 GST_END_TEST;
 
+GST_START_TEST(test_the_first_picture_keeps_upstreams_time) {
+  const Bytes input = Fixture("bpyramid.264");
+  GstHarness* h = Harness("");
+  PushStream(h, input, 10 * GST_SECOND);
+  CheckOutput(h, Convert(input, cadmere::Options()), 10 * GST_SECOND);
+  gst_harness_teardown(h);
+}
+GST_END_TEST;
+
 GST_START_TEST(test_a_refusal_is_the_pipelines_error) {
   GstHarness* h = Harness("");
   GstBus* bus = gst_bus_new();
@@ -169,6 +183,7 @@ Suite* element_suite() {
   tcase_set_timeout(tc, 120);
   suite_add_tcase(s, tc);
   tcase_add_test(tc, test_buffers_are_the_engines_access_units_on_their_times);
+  tcase_add_test(tc, test_the_first_picture_keeps_upstreams_time);
   tcase_add_test(tc, test_a_refusal_is_the_pipelines_error);
   tcase_add_test(tc, test_a_flush_starts_the_stream_anew);
   return s;
