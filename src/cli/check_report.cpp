@@ -162,10 +162,8 @@ bool CheckPassed(const cadmere::StreamReport& r, const CliOptions& o) {
   return r.error.empty() && r.kind == "h264" && r.cadence_breaks.empty() && r.cadence != "other";
 }
 
-std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
-  std::string t = file + ": ";
-  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
-  t += std::string(KindText(r.kind)) + "\n";
+std::string FactsText(const cadmere::StreamReport& r) {
+  std::string t;
   if (r.have_sps) {
     t += "  stream: " + r.profile + " (profile_idc " + std::to_string(r.profile_idc) + "), level " + r.level + ", " +
          std::to_string(r.width) + "x" + std::to_string(r.height) +
@@ -193,6 +191,13 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r, c
       }
     }
   }
+  return t;
+}
+
+std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
+  std::string t = file + ": ";
+  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
+  t += std::string(KindText(r.kind)) + "\n" + FactsText(r);
   if (r.pictures_kept < r.pictures)
     t += "  kept: the first " + std::to_string(r.pictures_kept) + " of the " + std::to_string(r.pictures) +
          " pictures: an end-of-stream unit comes before the end of the file, and converting or undoing leaves out "

@@ -37,10 +37,18 @@ class InputFile {
     // ConvertStream.
     std::error_code ec;
     const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
-      throw Failure("Cannot read input file");
+    if (!ec && type == std::filesystem::file_type::directory)
+      throw Failure(QuotedName(path) + " is a folder, not a file");
+    if (!ec && type != std::filesystem::file_type::regular)
+      throw Failure("Cannot read input file " + QuotedName(path) +
+                    ": it is not a plain file (a pipe or a device); give it as - (standard input)");
+    errno = 0;
     file_ = OpenFile(path, false);
-    if (!file_) throw Failure("Cannot open input file");
+    // No name (an empty source box) has no file to name and no reason.
+    if (!file_ && path.empty()) throw Failure("Cannot open input file");
+    if (!file_)
+      throw Failure("Cannot open input file " + QuotedName(path) + ": " +
+                    std::generic_category().message(errno ? errno : ENOENT));
     size_ = FileSize(file_);
     identity_ = IdentityOf(file_);
     const uintptr_t at = reinterpret_cast<uintptr_t>(buffer_.data());
@@ -62,13 +70,15 @@ class InputFile {
     const bool failed = std::ferror(file_);
     std::rewind(file_);
     const FileKind kind = failed && got == 0 ? FileKind::Unknown : DetectFileKind(head, got);
-    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, PathText(path_.filename()));
+    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, path_);
     return kind;
   }
   // The next block; 0 at the end. A failed read stops the run.
   size_t Read() {
     const size_t got = std::fread(data_, 1, kBlock, file_);
-    if (got < kBlock && std::ferror(file_)) throw Failure("Cannot read input file");
+    if (got < kBlock && std::ferror(file_))
+      throw Failure("Cannot read input file " + QuotedName(path_) + ": " +
+                    std::generic_category().message(errno ? errno : EIO));
     if (got < kBlock) at_end_ = true;
     read_ += got;
     return got;
@@ -144,11 +154,11 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     // cannot take it is reported at once, not after reading a large file.
     // Never truncate the input through another name or a link to it.
     std::error_code ec;
-    if (std::filesystem::equivalent(input, result.output, ec))
-      throw Failure("Cannot open output file: the name is the input file");
+    const std::string cannot = "Cannot open output file " + QuotedName(result.output) + ": ";
+    if (std::filesystem::equivalent(input, result.output, ec)) throw Failure(cannot + "the name is the input file");
     OutputFile out;
     std::string reason;
-    if (!out.Open(result.output, reason)) throw Failure("Cannot open output file: " + reason);
+    if (!out.Open(result.output, reason)) throw Failure(cannot + reason);
     FileSink sink(out.file());
     StreamConverter engine(options, frontend, &sink);
     Feed(in, engine, frontend);
@@ -158,7 +168,8 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
       ended = engine.Finish();
     }
     if (sink.failed())
-      throw Failure("Cannot write output file: " + std::generic_category().message(sink.error()) + out.Discard());
+      throw Failure("Cannot write output file " + QuotedName(result.output) + ": " +
+                    std::generic_category().message(sink.error()) + out.Discard());
     if (ended.status != Status::Done) throw StopOf(ended);
     bool taken = false;
     if (!out.Commit(options.replace_output ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason,
@@ -166,7 +177,7 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
       if (taken)
         throw Failure("Output file exists: " + PathText(result.output) +
                       " (it appeared during the conversion and is kept; use -y to overwrite)");
-      throw Failure("Cannot write output file: " + reason);
+      throw Failure("Cannot write output file " + QuotedName(result.output) + ": " + reason);
     }
     frontend.Status("Done!");
   } catch (const Stop& stop) {

@@ -1,10 +1,13 @@
 // The public entry points.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <new>
+#include <system_error>
 
-#include "annexb/reader.h"
-#include "annexb/writer.h"
 #include "cadmere/cadmere.h"
-#include "engine/stop.h"
+#include "engine/cadence.h"
+#include "engine/file_io.h"
 #include "version.h"
 
 namespace cadmere {
@@ -16,6 +19,8 @@ void Frontend::Progress(int) {}
 void Frontend::ProgressBytes(uint64_t) {}
 WarningAnswer Frontend::Warning(const std::string&) { return WarningAnswer::Yes; }
 bool Frontend::AbortRequested() { return false; }
+void Frontend::Note(const std::string&) {}
+void Frontend::Facts(const StreamReport&) {}
 
 void Frontend::Report(const std::string& text) {
   if (all_silenced_) return;
@@ -37,17 +42,58 @@ void Frontend::ForgetAnswers() {
   all_silenced_ = false;
 }
 
+namespace {
+
+// The inner extension each cadence's output carries: ".pulldown" for 3:2,
+// ".pulldown-64" and the like for the others, so that outputs of two
+// cadences never take each other's name.
+std::string CadenceSuffix(const std::string& cadence) {
+  return cadence == "32" ? ".pulldown" : ".pulldown-" + cadence;
+}
+
+// Whether the inner extension is what the other direction added: undoing
+// takes off any cadence's, converting takes off undoing's. (A name's own
+// is kept, so that converting x.pulldown.264 again is never aimed at
+// itself.)
+bool TakenOff(const std::filesystem::path& inner, bool undo) {
+  if (!undo) return inner == ".film";
+  for (const Cadence& c : Cadences())
+    if (inner == CadenceSuffix(c.name)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
   // A name's leading dot does not start an extension: ".hidden" keeps it.
   std::filesystem::path stem = input.stem();
-  if (options.undo) {
-    const std::filesystem::path inner = stem.extension();
-    if (inner == ".pulldown" && !stem.stem().empty()) stem = stem.stem();
-  }
+  // x.film.264 gives x.pulldown.264; x.pulldown-64.264 undone gives
+  // x.film.264.
+  if (TakenOff(stem.extension(), options.undo) && !stem.stem().empty()) stem = stem.stem();
   std::filesystem::path out = input;
   out.replace_filename(stem);
-  out += options.undo ? ".film.264" : ".pulldown.264";
+  out += (options.undo ? std::string(".film") : CadenceSuffix(options.pulldown)) + ".264";
   return out;
+}
+
+std::string ShellWord(const std::filesystem::path& path) {
+  std::string name = PathText(path);
+  if (!name.empty() && name[0] == '-') name = "./" + name;
+  bool plain = !name.empty();
+  for (unsigned char c : name)
+    plain = plain && (std::isalnum(c) || c >= 0x80 || std::strchr("_./:=+,@%-", c) != nullptr
+#ifdef _WIN32
+                      || c == '\\'
+#endif
+                     );
+  if (plain) return name;
+#ifdef _WIN32
+  return "\"" + name + "\"";
+#else
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+#endif
 }
 
 const char* VersionString() { return "Cadmere " CADMERE_VERSION; }

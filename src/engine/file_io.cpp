@@ -30,4 +30,6 @@ std::string PathText(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
+std::string QuotedName(const std::filesystem::path& path) { return "'" + PathText(path) + "'"; }
+
 }  // namespace cadmere::detail

@@ -1,5 +1,8 @@
 #include "engine/file_kind.h"
 
+#include "cadmere/cadmere.h"
+#include "engine/file_io.h"
+
 #include <cstring>
 
 namespace cadmere::detail {
@@ -74,11 +77,11 @@ const char* FileKindName(FileKind kind) {
   return "unknown";
 }
 
-std::string ForeignFileMessage(FileKind kind, const std::string& file_name) {
+std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input) {
   // Standard input is "-", in the message and in the command that takes
   // the video out to standard output.
-  const bool piped = file_name == "-";
-  const std::string name = piped ? "The input" : file_name;
+  const bool piped = input == "-";
+  const std::string name = piped ? "The input" : PathText(input);
   if (kind == FileKind::Empty) return "No H.264 video found in the file (it is empty)";
   if (kind == FileKind::Yuv4mpeg)
     return "No H.264 video found in the file: it is a YUV4MPEG (raw video) file; encode it first.";
@@ -86,10 +89,10 @@ std::string ForeignFileMessage(FileKind kind, const std::string& file_name) {
     return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
   if (kind == FileKind::WebM)
     return name + " is a WebM file, whose video is VP8, VP9 or AV1, not H.264: Cadmere flags H.264 streams only.";
-  const size_t dot = name.rfind('.');
-  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-  // A container named like a stream (clip.264) must not be written over.
-  const std::string taken_out = stem + ".264" == name ? stem + ".h264" : stem + ".264";
+  // Beside the input, named like it; a container named like a stream
+  // (clip.264) must not be written over.
+  std::filesystem::path taken_out = input;
+  taken_out.replace_extension(input.extension() == ".264" ? ".h264" : ".264");
   const char* what = kind == FileKind::Mp4        ? "an MP4 file"
                      : kind == FileKind::Matroska ? "a Matroska (MKV) file"
                      : kind == FileKind::MpegTs   ? "an MPEG-TS file"
@@ -97,7 +100,8 @@ std::string ForeignFileMessage(FileKind kind, const std::string& file_name) {
   // Streams in MP4 and Matroska are stored without start codes.
   const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
   return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " +
-         (piped ? "-" : name) + " -map 0:v:0 -c copy " + filter + "-f h264 " + (piped ? "-" : taken_out);
+         (piped ? std::string("-") : cadmere::ShellWord(input)) + " -map 0:v:0 -c copy " + filter + "-f h264 " +
+         (piped ? std::string("-") : cadmere::ShellWord(taken_out));
 }
 
 const char* FileKindReportName(FileKind kind) {
