@@ -16,6 +16,8 @@
 #include "annexb/writer.h"
 #include "fuzz_units.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 bool HasStartCodePattern(const uint8_t* d, int len) {

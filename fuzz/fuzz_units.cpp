@@ -24,6 +24,8 @@
 #include "sei/sei_payloads.h"
 #include "sei/sei_walk.h"
 
+using namespace cadmere::detail;
+
 void Check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "check failed: %s\n", what);

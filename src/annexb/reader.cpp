@@ -10,6 +10,8 @@
 #include "annexb/emulation.h"
 #include "annexb/zero_pair.h"
 
+namespace cadmere::detail {
+
 // Block reads land at a page boundary inside InputBuffer: the kernel copies
 // into aligned memory several times faster.
 uint8_t* AnnexbReader::InputData() {
@@ -368,7 +370,7 @@ int AnnexbReader::RemoveEmulationPrevention(NALU& nalu) {
                      uint32_t(nalu.len) + 3 == removal_.unit_len;
   removal_.pending = false;
   if (noted && removal_.dropped) return int(removal_.rbsp_len) - 3;
-  if (!noted) return ::RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
+  if (!noted) return cadmere::detail::RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
   const std::vector<uint32_t>& at = removal_.points;
   const size_t end = removal_.unit_len;
   if (at.empty()) return nalu.len;
@@ -381,3 +383,5 @@ int AnnexbReader::RemoveEmulationPrevention(NALU& nalu) {
   }
   return int(out) - 3;
 }
+
+}  // namespace cadmere::detail

@@ -7,6 +7,8 @@
 #include "annexb/grow_buffer.h"
 #include "bitstream/diagnostics.h"
 
+namespace cadmere::detail {
+
 struct NALU {
   int start_code_len = 0;  // start-code bytes at the head of buf (always 3)
   int len = 0;             // bytes at buf
@@ -147,3 +149,5 @@ class AnnexbReader {
     uint32_t rbsp_len = 0;         // when dropped: the bytes in nal_
   } removal_;
 };
+
+}  // namespace cadmere::detail

@@ -20,6 +20,8 @@
 
 namespace cadmere {
 
+using namespace detail;
+
 namespace {
 
 // Blocks of the input, read at a page boundary: the kernel copies into

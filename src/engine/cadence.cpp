@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace cadmere::detail {
+
 namespace {
 
 std::vector<int8_t> Euro() {
@@ -44,3 +46,5 @@ const CadenceRate* MatchRate(const Cadence& c, double fps) {
 std::string RateArgument(const CadenceRate& r) {
   return r.frame_den == 1 ? std::to_string(r.frame_num) : std::to_string(r.frame_num) + "/" + std::to_string(r.frame_den);
 }
+
+}  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace cadmere::detail {
+
 struct CadenceRate {
   uint32_t frame_num, frame_den;  // the input's frame rate, num/den
   uint32_t num_units_in_tick, time_scale;  // the output's timing
@@ -32,3 +34,5 @@ inline int8_t CadencePicStruct(const Cadence& c, int64_t display_position) {
 const CadenceRate* MatchRate(const Cadence& c, double fps);
 // "24000/1001" or "25": how --fps writes the rate.
 std::string RateArgument(const CadenceRate& r);
+
+}  // namespace cadmere::detail

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cadmere::detail {
+
 int FieldsShown(int pic_struct) {
   static const int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
   return pic_struct >= 0 && pic_struct <= 8 ? kFields[pic_struct] : 0;
@@ -179,3 +181,5 @@ CadenceFinding NameCadence(const std::vector<int8_t>& shown, const std::vector<u
   if (best_count * 4 > shown.size() || shown.empty()) best = CadenceFinding{"other", parity};
   return WithFilm(best, shown, idr);
 }
+
+}  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 #include "engine/cadence.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 constexpr char kFrames[] = "frames (pic_struct 0)";
@@ -113,3 +115,5 @@ void JudgeReport(cadmere::StreamReport& r, const std::string& expect) {
   }
   r.verdict = reasons.empty() ? "ok" : reasons.front();
 }
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "engine/stop.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 // The room a warning text has: the dialog appends its question to it, and
@@ -329,6 +331,15 @@ void Conversion::Unhold(const Held& unit) {
   }
 }
 
+void Conversion::UnitDone(int type, cadmere::PictureOut* out) {
+  if (!output_) return;
+  if (out) {
+    out->num_units_in_tick = out_num_units_in_tick_;
+    out->time_scale = out_time_scale_;
+  }
+  output_->UnitDone(type, out);
+}
+
 void Conversion::WriteHeld(const Held& unit) {
   const uint8_t* data = HeldData(unit);
   cadmere::PictureOut* out =
@@ -340,7 +351,7 @@ void Conversion::WriteHeld(const Held& unit) {
       // one of its own, before its first slice.
       if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0) {
         WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
-        if (output_) output_->UnitDone(6, out);
+        UnitDone(6, out);
       }
       if (unit.form == Form::Escaped)
         writer_.WriteEscapedUnit(data, unit.len);
@@ -359,5 +370,7 @@ void Conversion::WriteHeld(const Held& unit) {
       }
       break;
   }
-  if (output_) output_->UnitDone(unit.type, out);
+  UnitDone(unit.type, out);
 }
+
+}  // namespace cadmere::detail

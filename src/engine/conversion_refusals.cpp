@@ -6,6 +6,8 @@
 #include "engine/conversion.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 constexpr char kNoVideo[] = "No H.264 video found in the file";
@@ -252,3 +254,5 @@ void Conversion::FollowUndoCadence(bool to_the_end) {
     }
   }
 }
+
+}  // namespace cadmere::detail

@@ -8,6 +8,8 @@
 #include "sei/pic_timing_writer.h"
 #include "sei/sei_payloads.h"
 
+namespace cadmere::detail {
+
 int32_t Conversion::PlannedPicStruct(int64_t picture) {
   if (picture < pictures_logged_ && InWindow(picture)) return PictureAt(picture).pic_struct;
   return CadencePicStruct(*cadence_, picture);
@@ -225,3 +227,5 @@ void Conversion::WriteSynthesizedPicTiming(int32_t pic_struct) {
   sei_out_.push_back(0x80);
   writer_.WriteUnit(sei_out_.data(), sei_out_.size());
 }
+
+}  // namespace cadmere::detail

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace cadmere::detail {
+
 namespace {
 
 bool EveryPacket(const uint8_t* d, size_t size, size_t first, size_t step) {
@@ -114,3 +116,5 @@ const char* FileKindReportName(FileKind kind) {
   }
   return "unknown";
 }
+
+}  // namespace cadmere::detail

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+namespace cadmere::detail {
+
 enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265, Yuv4mpeg, Empty };
 
 // Unknown for anything else, an H.264 stream included; Empty for size 0.
@@ -25,3 +27,5 @@ constexpr size_t kFileKindHead = 4096;
 // How a report names the kind: "mp4", "matroska", "mpeg-ts", "h265", or
 // "unknown" (an H.264 stream is told by its pictures).
 const char* FileKindReportName(FileKind kind);
+
+}  // namespace cadmere::detail

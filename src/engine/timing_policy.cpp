@@ -8,6 +8,8 @@
 
 #include "engine/cadence_check.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 double StatedRate(const VuiParameters& v) {
@@ -232,3 +234,5 @@ void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate) {
   vui.fixed_frame_rate_flag = 1;
   vui.pic_struct_present_flag = 0;
 }
+
+}  // namespace cadmere::detail

@@ -1,5 +1,7 @@
 #include "sei/sei_walk.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 bool ReadSeiNumber(const uint8_t* d, size_t len, size_t& i, uint64_t& value) {
@@ -40,3 +42,5 @@ void AppendSeiNumber(std::vector<uint8_t>& out, size_t value) {
   for (; value >= 255; value -= 255) out.push_back(0xFF);
   out.push_back(uint8_t(value));
 }
+
+}  // namespace cadmere::detail

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace cadmere::detail {
+
 struct SeiMessage {
   uint32_t payloadType = 0;
   size_t start = 0;       // first byte of its payloadType
@@ -20,3 +22,5 @@ bool WalkSei(const uint8_t* rbsp, size_t len, std::vector<SeiMessage>& messages)
 
 // payloadType or payloadSize as SEI codes them (0xFF bytes add 255 each).
 void AppendSeiNumber(std::vector<uint8_t>& out, size_t value);
+
+}  // namespace cadmere::detail
