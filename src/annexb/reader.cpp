@@ -204,12 +204,6 @@ void AnnexbReader::Feed(const uint8_t* data, size_t size, bool last) {
   feed_last_ = last;
 }
 
-int AnnexbReader::ReadByte(uint8_t& byte) {
-  if (!MoreInput()) return -1;
-  byte = InputBase()[input_pos_++];
-  return 0;
-}
-
 int AnnexbReader::Next(NALU& nalu) {
   Gathering& g = gathering_;
   if (!g.active) {
@@ -344,7 +338,6 @@ int AnnexbReader::Next(NALU& nalu) {
     const uint32_t q = removal_.points[k];
     if (q + 1 < uint32_t(len) && nal[q + 1] > 3) canonical_ = false;
   }
-  nalu.start_code_len = 3;
   nalu.len = len;
   nalu.buf = nal;
   nalu.forbidden_zero_bit = (nal[3] >> 7) & 1;

@@ -127,9 +127,9 @@ std::string Conversion::StoppedAt() const {
 
 void Conversion::ProcessUnit(NALU& nalu) {
   // --check: the unit's bytes in the byte stream, as the NAL HRD counts them.
-  const uint64_t nal_bytes = uint64_t(nalu.len - nalu.start_code_len);
-  nalu.buf += nalu.start_code_len;
-  nalu.len -= nalu.start_code_len;
+  const uint64_t nal_bytes = uint64_t(nalu.len - kStartCodeLen);
+  nalu.buf += kStartCodeLen;
+  nalu.len -= kStartCodeLen;
   // Slices are most of a stream's bytes and are written unchanged: one
   // whose escaping is canonical goes out as it came in.
   // A unit whose forbidden bit is set is not H.264: it is left out.
