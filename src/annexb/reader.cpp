@@ -158,7 +158,7 @@ int AnnexbReader::SeekStartCode() {
     input_pos_ += avail;
     if (window >= kStartCodeSearchLimit) {
       seeking_ = false;
-      diag_.Warning("GetAnnexbNALU can't read start code");
+      diag_.Warning("No start code (00 00 01) found in 8,000,000 bytes");
       return -1;
     }
   }

@@ -153,10 +153,10 @@ void Conversion::ProcessUnit(NALU& nalu) {
       Warning("data partitioning not implemented\n");
       break;
     case 3:
-      Warning("found data partition B without matching DP A, discarding\n");
+      Warning("NAL unit type 3 (slice data partition B) is passed through unchanged\n");
       break;
     case 4:
-      Warning("found data partition C without matching DP A, discarding\n");
+      Warning("NAL unit type 4 (slice data partition C) is passed through unchanged\n");
       break;
     case 6:
       HandleSei(nalu);
@@ -209,7 +209,9 @@ void Conversion::ProcessUnit(NALU& nalu) {
       }
       break;
     default:
-      Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
+      // One text for every unit of the type, so that one answer silences them all.
+      Warning("NAL unit type %d (%s) is passed through unchanged\n", nalu.nal_unit_type,
+              nalu.nal_unit_type == 0 || nalu.nal_unit_type >= 24 ? "unspecified" : "reserved");
       break;
   }
   if (checking_ && gather_hrd_)
