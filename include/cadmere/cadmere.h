@@ -9,6 +9,7 @@
 // warnings). Calls on different threads, with different files and
 // front ends, do not see each other.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <unordered_set>

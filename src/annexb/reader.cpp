@@ -160,7 +160,7 @@ int AnnexbReader::SeekStartCode() {
     input_pos_ += avail;
     if (window >= kStartCodeSearchLimit) {
       seeking_ = false;
-      diag_.Warning("GetAnnexbNALU can't read start code");
+      diag_.Warning("No start code (00 00 01) found in 8,000,000 bytes");
       return -1;
     }
   }
@@ -204,12 +204,6 @@ void AnnexbReader::Feed(const uint8_t* data, size_t size, bool last) {
   input_count_ = uint32_t(size);
   input_pos_ = 0;
   feed_last_ = last;
-}
-
-int AnnexbReader::ReadByte(uint8_t& byte) {
-  if (!MoreInput()) return -1;
-  byte = InputBase()[input_pos_++];
-  return 0;
 }
 
 int AnnexbReader::Next(NALU& nalu) {
@@ -346,7 +340,6 @@ int AnnexbReader::Next(NALU& nalu) {
     const uint32_t q = removal_.points[k];
     if (q + 1 < uint32_t(len) && nal[q + 1] > 3) canonical_ = false;
   }
-  nalu.start_code_len = 3;
   nalu.len = len;
   nalu.buf = nal;
   nalu.forbidden_zero_bit = (nal[3] >> 7) & 1;

@@ -71,9 +71,8 @@ double FractionValue(const std::string& fraction) {
 }
 
 std::string CadenceWords(const std::string& cadence) {
-  if (cadence == "32") return "3:2 pulldown";
+  if (const Cadence* c = FindCadence(cadence)) return c->words;
   if (cadence == "2332") return "2:3:3:2 pulldown";
-  if (cadence == "22") return "2:2 pulldown";
   if (cadence == "film") return "film (no flags)";
   return "pulldown (--pulldown " + cadence + ")";
 }

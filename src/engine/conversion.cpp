@@ -129,9 +129,9 @@ std::string Conversion::StoppedAt() const {
 
 void Conversion::ProcessUnit(NALU& nalu) {
   // --check: the unit's bytes in the byte stream, as the NAL HRD counts them.
-  const uint64_t nal_bytes = uint64_t(nalu.len - nalu.start_code_len);
-  nalu.buf += nalu.start_code_len;
-  nalu.len -= nalu.start_code_len;
+  const uint64_t nal_bytes = uint64_t(nalu.len - kStartCodeLen);
+  nalu.buf += kStartCodeLen;
+  nalu.len -= kStartCodeLen;
   // Slices are most of a stream's bytes and are written unchanged: one
   // whose escaping is canonical goes out as it came in.
   // A unit whose forbidden bit is set is not H.264: it is left out.
@@ -155,10 +155,10 @@ void Conversion::ProcessUnit(NALU& nalu) {
       Warning("data partitioning not implemented\n");
       break;
     case 3:
-      Warning("found data partition B without matching DP A, discarding\n");
+      Warning("NAL unit type 3 (slice data partition B) is passed through unchanged\n");
       break;
     case 4:
-      Warning("found data partition C without matching DP A, discarding\n");
+      Warning("NAL unit type 4 (slice data partition C) is passed through unchanged\n");
       break;
     case 6:
       HandleSei(nalu);
@@ -211,7 +211,9 @@ void Conversion::ProcessUnit(NALU& nalu) {
       }
       break;
     default:
-      Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
+      // One text for every unit of the type, so that one answer silences them all.
+      Warning("NAL unit type %d (%s) is passed through unchanged\n", nalu.nal_unit_type,
+              nalu.nal_unit_type == 0 || nalu.nal_unit_type >= 24 ? "unspecified" : "reserved");
       break;
   }
   if (checking_ && gather_hrd_)

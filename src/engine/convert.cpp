@@ -44,13 +44,6 @@ void Frontend::ForgetAnswers() {
 
 namespace {
 
-// The inner extension each cadence's output carries: ".pulldown" for 3:2,
-// ".pulldown-64" and the like for the others, so that outputs of two
-// cadences never take each other's name.
-std::string CadenceSuffix(const std::string& cadence) {
-  return cadence == "32" ? ".pulldown" : ".pulldown-" + cadence;
-}
-
 // Whether the inner extension is what the other direction added: undoing
 // takes off any cadence's, converting takes off undoing's. (A name's own
 // is kept, so that converting x.pulldown.264 again is never aimed at
@@ -58,7 +51,7 @@ std::string CadenceSuffix(const std::string& cadence) {
 bool TakenOff(const std::filesystem::path& inner, bool undo) {
   if (!undo) return inner == ".film";
   for (const Cadence& c : Cadences())
-    if (inner == CadenceSuffix(c.name)) return true;
+    if (inner == c.suffix) return true;
   return false;
 }
 
@@ -72,7 +65,12 @@ std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, cons
   if (TakenOff(stem.extension(), options.undo) && !stem.stem().empty()) stem = stem.stem();
   std::filesystem::path out = input;
   out.replace_filename(stem);
-  out += (options.undo ? std::string(".film") : CadenceSuffix(options.pulldown)) + ".264";
+  // Each cadence's output has an inner extension of its own (".pulldown"
+  // for 3:2, ".pulldown-64"...), so that outputs of two cadences never take
+  // each other's name.
+  const Cadence* cadence = FindCadence(options.pulldown);
+  out += options.undo ? std::string(".film") : cadence ? std::string(cadence->suffix) : ".pulldown-" + options.pulldown;
+  out += ".264";
   return out;
 }
 

@@ -13,8 +13,6 @@ enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265, Yuv4mpeg
 
 // Unknown for anything else, an H.264 stream included; Empty for size 0.
 FileKind DetectFileKind(const uint8_t* head, size_t size);
-// "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265", "YUV4MPEG", "empty".
-const char* FileKindName(FileKind kind);
 // The refusal for such a file, naming it as given and how to take the
 // video out (a command for the shell, with the names quoted as it needs),
 // or that there is none; "-" is standard input, whose video goes to

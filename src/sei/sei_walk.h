@@ -17,7 +17,8 @@ struct SeiMessage {
 
 // rbsp[0] is the NAL header byte. Fills messages with every message whose
 // payload lies inside the unit with at least one byte after it; true when
-// the list ends on the trailing byte 0x80 right after a message.
+// the list ends on the trailing byte 0x80 right after a message, that byte
+// being the unit's last but for zero bytes (more_rbsp_data() is false there).
 bool WalkSei(const uint8_t* rbsp, size_t len, std::vector<SeiMessage>& messages);
 
 // payloadType or payloadSize as SEI codes them (0xFF bytes add 255 each).
