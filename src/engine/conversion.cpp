@@ -134,8 +134,11 @@ void Conversion::ProcessUnit(NALU& nalu) {
   nalu.len -= kStartCodeLen;
   // Slices are most of a stream's bytes and are written unchanged: one
   // whose escaping is canonical goes out as it came in.
-  // A unit whose forbidden bit is set is not H.264: it is left out.
-  if (nalu.forbidden_zero_bit) return;
+  // A unit whose forbidden bit is set is not H.264, and two start codes
+  // with nothing between them (or one at the very end) hold no unit, not
+  // even a header byte: both are left out, so that every start code of the
+  // output begins a unit.
+  if (nalu.forbidden_zero_bit || nalu.len == 0) return;
   const bool slice = nalu.nal_unit_type == 1 || nalu.nal_unit_type == 5;
   const bool escaped = slice && reader_.CanonicalEscaping();
   if (!escaped) nalu.len = reader_.RemoveEmulationPrevention(nalu);
