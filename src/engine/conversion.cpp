@@ -223,11 +223,7 @@ void Conversion::ProcessUnit(NALU& nalu) {
     access_units_.Unit(nalu.nal_unit_type, nal_bytes + 3 + reader_.ZerosBefore(), nal_bytes);
 }
 
-void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) {
-  if (len >= kTakenUnit) {
-    HoldTaken(data, len, type, form);
-    return;
-  }
+Conversion::Held Conversion::NewHeld(size_t len, uint8_t type, Form form) const {
   Held h;
   h.len = uint32_t(len);
   h.type = type;
@@ -236,6 +232,15 @@ void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) 
   // slice that continues the one logged last (HandleSlice tells).
   h.picture = pictures_logged_;
   if (form == Form::Sei) h.first_message = messages_count_;
+  return h;
+}
+
+void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) {
+  if (len >= kTakenUnit) {
+    HoldTaken(data, len, type, form);
+    return;
+  }
+  Held h = NewHeld(len, type, form);
   constexpr size_t kBlockSize = 4 << 20;
   if (blocks_.empty() || blocks_.back().bytes.size() - blocks_.back().used < len) {
     if (!blocks_.empty() && blocks_.back().units == 0) blocks_.pop_back();
@@ -254,12 +259,7 @@ void Conversion::Hold(const uint8_t* data, size_t len, uint8_t type, Form form) 
 // A large unit keeps the buffer the reader gathered it in: a block of its
 // own, which takes no other unit.
 void Conversion::HoldTaken(const uint8_t* data, size_t len, uint8_t type, Form form) {
-  Held h;
-  h.len = uint32_t(len);
-  h.type = type;
-  h.form = form;
-  h.picture = pictures_logged_;
-  if (form == Form::Sei) h.first_message = messages_count_;
+  Held h = NewHeld(len, type, form);
   if (!blocks_.empty() && blocks_.back().units == 0) blocks_.pop_back();
   blocks_.emplace_back();
   Block& b = blocks_.back();

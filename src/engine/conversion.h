@@ -140,6 +140,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   // conversion.cpp
   void ProcessUnit(NALU& nalu);
   void Hold(const uint8_t* data, size_t len, uint8_t type, Form form);
+  // A unit's record, before it has a place in a block.
+  Held NewHeld(size_t len, uint8_t type, Form form) const;
   void Release();
   bool Releasable(const Held& unit);
   // Tells the output that a unit is complete.

@@ -17,6 +17,22 @@ CADMERE = os.environ.get("CADMERE", "")
 FIXTURES = os.environ.get("CADMERE_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 
 
+def units(path):
+    """The NAL units of a stream file, start codes aside."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [data[s:e] for s, e in unit_spans(data)]
+
+
+def write_units(path, stream):
+    """Writes units behind four-byte start codes; returns path."""
+    with open(path, "wb") as f:
+        for unit in stream:
+            f.write(b"\x00\x00\x00\x01" + unit)
+    return path
+
+
+
 def tool(name):
     path = shutil.which(name)
     if not path:

@@ -103,10 +103,7 @@ def cadmere(path, *args):
     return run(e2e.CADMERE, "--no-prompt", "-y", *args, path, text=True)
 
 
-def units(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return [data[s:e] for s, e in e2e.unit_spans(data)]
+units = e2e.units
 
 
 def sps_units(path):

@@ -79,17 +79,10 @@ def converted(src, *args):
     return result.output
 
 
-def units(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return [data[s:e] for s, e in e2e.unit_spans(data)]
+units = e2e.units
 
 
-def write_units(path, stream):
-    with open(path, "wb") as f:
-        for unit in stream:
-            f.write(b"\x00\x00\x00\x01" + unit)
-    return path
+write_units = e2e.write_units
 
 
 def is_timing_unit(unit):

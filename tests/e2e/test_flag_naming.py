@@ -38,10 +38,7 @@ def cadmere(*args, cwd=None):
     return run(os.path.abspath(e2e.CADMERE), *args, cwd=cwd)
 
 
-def units(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return [data[s:e] for s, e in e2e.unit_spans(data)]
+units = e2e.units
 
 
 def error_of(proc):

@@ -70,17 +70,10 @@ def last_line(proc):
     return proc.stderr.rstrip("\n").splitlines()[-1]
 
 
-def units(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    return [data[s:e] for s, e in e2e.unit_spans(data)]
+units = e2e.units
 
 
-def write_units(path, parts):
-    with open(path, "wb") as f:
-        for u in parts:
-            f.write(b"\x00\x00\x00\x01" + u)
-    return path
+write_units = e2e.write_units
 
 
 def traced_pic_structs(path):

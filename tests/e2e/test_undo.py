@@ -21,11 +21,7 @@ FIELD_PICTURES = ("Error: The stream is coded as field pictures: only frames fla
 TWO_THREE_THREE_TWO = [3, 5, 6, 3]
 
 
-def units(path):
-    """The stream's NAL units, start codes aside."""
-    with open(path, "rb") as f:
-        data = f.read()
-    return [data[s:e] for s, e in e2e.unit_spans(data)]
+units = e2e.units
 
 
 def write_units(path, stream):
