@@ -150,7 +150,10 @@ std::string UndoLine(const cadmere::StreamReport& r) {
 
 std::string JsonStrings(const std::vector<std::string>& list) {
   std::string j = "[";
-  for (size_t i = 0; i < list.size(); ++i) j += (i ? "," : "") + JsonString(list[i]);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) j += ',';
+    j += JsonString(list[i]);
+  }
   return j + "]";
 }
 

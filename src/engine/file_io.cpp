@@ -30,6 +30,11 @@ std::string PathText(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
-std::string QuotedName(const std::filesystem::path& path) { return "'" + PathText(path) + "'"; }
+std::string QuotedName(const std::filesystem::path& path) {
+  std::string quoted = "'";
+  quoted += PathText(path);
+  quoted += '\'';
+  return quoted;
+}
 
 }  // namespace cadmere::detail
