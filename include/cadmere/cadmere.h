@@ -204,6 +204,12 @@ struct StreamReport {
   // With Options::target: every rule of its set the stream breaks.
   std::vector<std::string> target_faults;
 
+  // Of a container: the track converted (from 1), and the duration the
+  // container gives it in seconds (0 where it gives none); 0 and 0 for an
+  // elementary stream.
+  int container_track = 0;
+  double container_duration = 0;
+
   // Frontend::AbortRequested ended the read: the rest says nothing.
   bool aborted = false;
 };
@@ -213,7 +219,9 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
 // The output path that Convert uses when Options::output is empty: beside
 // the input, named like it with its last extension replaced by
 // ".pulldown.264"; when undoing, a trailing ".pulldown" of the name's stem
-// dropped and the last extension replaced by ".film.264".
+// dropped and the last extension replaced by ".film.264". Where the build
+// reads containers, a container's extension (.mkv, .mp4, .m4v, .mov, .ts,
+// .m2ts, .mts) is kept instead of ".264": "movie.pulldown.mkv".
 std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
 
 // "Cadmere 0.3".

@@ -154,18 +154,29 @@ std::string JsonStrings(const std::vector<std::string>& list) {
   return j + "]";
 }
 
+// A stream was read: an elementary stream's, or a container's track.
+bool StreamRead(const cadmere::StreamReport& r) { return r.kind == "h264" || r.container_track > 0; }
+
 }  // namespace
 
 bool CheckPassed(const cadmere::StreamReport& r, const CliOptions& o) {
   if (!o.expect.empty() || !o.target.empty())
     return (o.expect.empty() || r.verdict == "ok") && r.target_faults.empty();
-  return r.error.empty() && r.kind == "h264" && r.cadence_breaks.empty() && r.cadence != "other";
+  return r.error.empty() && StreamRead(r) && r.cadence_breaks.empty() && r.cadence != "other";
 }
 
 std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
   std::string t = file + ": ";
   if (!r.error.empty()) return t + "Error: " + r.error + "\n";
-  t += std::string(KindText(r.kind)) + "\n";
+  if (r.container_track > 0) {
+    const std::string kind = KindText(r.kind);
+    t += kind.substr(0, kind.find(',')) + ", H.264 video in track " + std::to_string(r.container_track) + "\n";
+    t += "  container: " +
+         (r.container_duration > 0 ? Format("%.3f", r.container_duration) + " s" : std::string("no duration")) +
+         "\n";
+  } else {
+    t += std::string(KindText(r.kind)) + "\n";
+  }
   if (r.have_sps) {
     t += "  stream: " + r.profile + " (profile_idc " + std::to_string(r.profile_idc) + "), level " + r.level + ", " +
          std::to_string(r.width) + "x" + std::to_string(r.height) +
@@ -178,7 +189,7 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r, c
          std::to_string(r.longest_gop_fields) + " fields, " + Format("%.3f", r.longest_gop_seconds) +
          " s; reorder depth " + std::to_string(r.reorder_depth) + "\n";
   }
-  if (r.kind == "h264") {
+  if (StreamRead(r)) {
     t += "  flags: ";
     if (!r.pic_struct_present) {
       t += "no pic_struct\n";
@@ -197,7 +208,7 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r, c
     t += "  kept: the first " + std::to_string(r.pictures_kept) + " of the " + std::to_string(r.pictures) +
          " pictures: an end-of-stream unit comes before the end of the file, and converting or undoing leaves out "
          "what follows it\n";
-  if (r.kind == "h264" && r.have_sps && r.timing_info_present)
+  if (StreamRead(r) && r.have_sps && r.timing_info_present)
     t += "  shown: " + Format("%.3f", r.duration) + " s, " + std::to_string(r.frames_shown) + " frames at " +
          RateWords(r.fps) + " fps, " + r.field_order + "\n";
   if (r.hrd_check != "none") t += "  hrd check: " + r.hrd_check + "\n";
@@ -222,6 +233,9 @@ std::string CheckJson(const std::string& file, const cadmere::StreamReport& r, c
   if (!IsUtf8(file)) j += ",\"file_bytes\":\"" + Hex(file) + "\"";
   j += ",\"kind\":" + JsonString(r.kind);
   if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
+  if (r.container_track > 0)
+    j += ",\"container_track\":" + std::to_string(r.container_track) +
+         ",\"container_duration\":" + Format("%.6f", r.container_duration);
   j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"pictures_kept\":" + std::to_string(r.pictures_kept) +
        ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
   j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);

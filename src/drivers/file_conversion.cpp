@@ -10,6 +10,9 @@
 
 #include "cadmere/cadmere.h"
 #include "cadmere/stream.h"
+#include "drivers/container_conversion.h"
+#include "drivers/commit_output.h"
+#include "drivers/container_times.h"
 #include "drivers/judged.h"
 #include "engine/cadence.h"
 #include "engine/file_identity.h"
@@ -20,7 +23,36 @@
 
 namespace cadmere {
 
+#ifndef CADMERE_CONTAINERS
+bool ContainersAvailable() { return false; }
+Result ConvertContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&,
+                        const std::filesystem::path&, bool) {
+  return Result{};
+}
+StreamReport CheckContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&) { return {}; }
+#endif
+
+std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
+  // A name's leading dot does not start an extension: ".hidden" keeps it.
+  std::filesystem::path stem = input.stem();
+  if (options.undo) {
+    const std::filesystem::path inner = stem.extension();
+    if (inner == ".pulldown" && !stem.stem().empty()) stem = stem.stem();
+  }
+  std::filesystem::path out = input;
+  out.replace_filename(stem);
+  const bool container = ContainersAvailable() && NamesContainer(input) && !input.stem().empty() &&
+                         input.filename().string()[0] != '.';
+  out += options.undo ? ".film" : ".pulldown";
+  out += container ? input.extension() : std::filesystem::path(".264");
+  return out;
+}
+
 namespace {
+
+bool IsContainer(FileKind kind) {
+  return kind == FileKind::Mp4 || kind == FileKind::Matroska || kind == FileKind::MpegTs || kind == FileKind::M2ts;
+}
 
 // Blocks of the input, read at a page boundary: the kernel copies into
 // aligned memory several times faster.
@@ -60,7 +92,7 @@ class InputFile {
     const bool failed = std::ferror(file_);
     std::rewind(file_);
     const FileKind kind = failed && got == 0 ? FileKind::Unknown : DetectFileKind(head, got);
-    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, PathText(path_.filename()));
+    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, PathText(path_.filename()), PathText(path_));
     return kind;
   }
   // The next block; 0 at the end. A failed read stops the run.
@@ -135,9 +167,18 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
   result.output = options.output.empty() ? DefaultOutputPath(input, options) : options.output;
   try {
     if (!FindCadence(options.pulldown)) throw Refusal("--pulldown " + options.pulldown + ": there is no such cadence");
-    InputFile in(input);
     std::string foreign;
-    if (in.Sniff(foreign) != FileKind::Unknown) throw Refusal(foreign);
+    FileKind kind;
+    {
+      InputFile sniffed(input);
+      kind = sniffed.Sniff(foreign);
+    }
+    // A container, or an elementary stream written into one.
+    if (ContainersAvailable() &&
+        (IsContainer(kind) || (kind == FileKind::Unknown && NamesContainer(options.output))))
+      return ConvertContainer(input, kind, options, frontend, result.output, !options.output.empty());
+    if (kind != FileKind::Unknown) throw Refusal(foreign);
+    InputFile in(input);
     // The output is made before the input is read, so that a name that
     // cannot take it is reported at once, not after reading a large file.
     // Never truncate the input through another name or a link to it.
@@ -158,14 +199,7 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     if (sink.failed())
       throw Failure("Cannot write output file: " + std::generic_category().message(sink.error()) + out.Discard());
     if (ended.status != Status::Done) throw StopOf(ended);
-    bool taken = false;
-    if (!out.Commit(options.replace_output ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason,
-                    taken)) {
-      if (taken)
-        throw Failure("Output file exists: " + PathText(result.output) +
-                      " (it appeared during the conversion and is kept; use -y to overwrite)");
-      throw Failure("Cannot write output file: " + reason);
-    }
+    CommitOutput(out, result.output, options.replace_output);
     frontend.Status("Done!");
   } catch (const Stop& stop) {
     result.status = stop.status;
@@ -187,6 +221,7 @@ StreamReport CheckFile(const std::filesystem::path& input, const Options& option
     InputFile in(input);
     std::string foreign;
     const FileKind kind = in.Sniff(foreign);
+    if (ContainersAvailable() && IsContainer(kind)) return CheckContainer(input, kind, options, frontend);
     if (kind != FileKind::Unknown) {
       report.kind = FileKindReportName(kind);
       report.convert = report.undo = foreign;

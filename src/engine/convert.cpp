@@ -35,19 +35,6 @@ void Frontend::ForgetAnswers() {
   all_silenced_ = false;
 }
 
-std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
-  // A name's leading dot does not start an extension: ".hidden" keeps it.
-  std::filesystem::path stem = input.stem();
-  if (options.undo) {
-    const std::filesystem::path inner = stem.extension();
-    if (inner == ".pulldown" && !stem.stem().empty()) stem = stem.stem();
-  }
-  std::filesystem::path out = input;
-  out.replace_filename(stem);
-  out += options.undo ? ".film.264" : ".pulldown.264";
-  return out;
-}
-
 const char* VersionString() { return "Cadmere " CADMERE_VERSION; }
 
 }  // namespace cadmere

@@ -14,8 +14,9 @@ FileKind DetectFileKind(const uint8_t* head, size_t size);
 const char* FileKindName(FileKind kind);
 // The refusal for such a file, naming it and how to take the video out
 // (or that there is none); "-" is standard input, whose video goes to
-// standard output.
-std::string ForeignFileMessage(FileKind kind, const std::string& file_name);
+// standard output. The command names path (the path as given; empty: the
+// file's name), quoted for the shell where it needs it.
+std::string ForeignFileMessage(FileKind kind, const std::string& file_name, const std::string& path = "");
 
 // Bytes DetectFileKind looks at, at most.
 constexpr size_t kFileKindHead = 4096;
