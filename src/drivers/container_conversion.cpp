@@ -244,6 +244,9 @@ class Output final : public StreamOutput {
     // Every track moved alike where the kinds start differently: MPEG-TS
     // at its first times (FFmpeg's start at 1.4 s), Matroska and MP4 at 0.
     const bool ts_in = std::strcmp(in.fmt->iformat->name, "mpegts") == 0;
+    // Undone from MPEG-TS, whose times follow the fields: the film's times
+    // anew, a frame each from the first.
+    film_times_ = ts_in && options.undo && !AnnexB();
     if (ts_in && !AnnexB() && in.fmt->start_time != AV_NOPTS_VALUE) shift_ = -in.fmt->start_time;
     if (!ts_in && AnnexB() && !times_synthesized()) shift_ = av_rescale(kElementaryOrigin, AV_TIME_BASE, 90000);
     const char* name = kind_ == OutputKind::Matroska ? "matroska"
@@ -253,16 +256,36 @@ class Output final : public StreamOutput {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, name, nullptr) < 0 || !fmt) throw std::bad_alloc();
     out_ = fmt;
+    try {
+      SetUp(in);
+    } catch (...) {
+      Free();
+      throw;
+    }
+  }
+  ~Output() override { Free(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+ private:
+  void Free() {
+    if (!out_) return;
+    if (out_->pb) {
+      av_freep(&out_->pb->buffer);
+      avio_context_free(&out_->pb);
+    }
+    avformat_free_context(out_);
+    out_ = nullptr;
+  }
+  // The output's tracks, as the input's, and its file.
+  void SetUp(Input& in) {
+    AVFormatContext* fmt = out_;
     AVFormatContext* src = in.fmt.get();
     map_.assign(src->nb_streams, -1);
     const bool ts = kind_ == OutputKind::MpegTs || kind_ == OutputKind::M2ts;
     for (unsigned i = 0; i < src->nb_streams; ++i) {
       const AVStream* s = src->streams[i];
       const AVCodecParameters* par = s->codecpar;
-      if (int(i) != in.video && par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_H264 &&
-          in.h264_tracks > 1) {
-        // Another H.264 track is copied as it is, unflagged.
-      }
       const bool holds = ts ? TsHolds(par->codec_id, kind_ == OutputKind::M2ts)
                             : avformat_query_codec(fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
       if (!holds)
@@ -303,19 +326,13 @@ class Output final : public StreamOutput {
     uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIo));
     if (!buffer) throw std::bad_alloc();
     fmt->pb = avio_alloc_context(buffer, int(kIo), 1, file_, nullptr, WriteToFile, SeekInFile);
-    if (!fmt->pb) throw std::bad_alloc();
-  }
-  ~Output() override {
-    if (!out_) return;
-    if (out_->pb) {
-      av_freep(&out_->pb->buffer);
-      avio_context_free(&out_->pb);
+    if (!fmt->pb) {
+      av_free(buffer);
+      throw std::bad_alloc();
     }
-    avformat_free_context(out_);
   }
-  Output(const Output&) = delete;
-  Output& operator=(const Output&) = delete;
 
+ public:
   // An input packet's times (video, decode order).
   void VideoIn(const AVPacket& p) {
     const int64_t pts = Shifted(p.pts, in_tb_);
@@ -492,10 +509,12 @@ class Output final : public StreamOutput {
       if (p->dts > p->pts) p->dts = p->pts;
       if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
       av_packet_rescale_ts(p.get(), AVRational{1, 90000}, v->time_base);
-    } else if (synth) {
+    } else if (synth || film_times_) {
       const AVRational tb = FrameTimeBase();
-      p->pts = pic.display_position;
-      p->dts = pic.decode_index - sps_.reorder_frames;
+      if (pictures_out_ == 0)
+        origin_ = synth ? 0 : av_rescale_q(t.pts, in_tb_, tb) - pic.display_position;
+      p->pts = origin_ + pic.display_position;
+      p->dts = origin_ + pic.decode_index - sps_.reorder_frames;
       p->duration = 1;
       av_packet_rescale_ts(p.get(), tb, v->time_base);
     } else {
@@ -537,6 +556,7 @@ class Output final : public StreamOutput {
   std::vector<std::vector<uint8_t>> sps_units_, pps_units_;
   SpsFacts sps_;
   int64_t shift_ = 0;  // AV_TIME_BASE units
+  bool film_times_ = false;
   int64_t origin_ = 0, last_dts_ = AV_NOPTS_VALUE, pictures_out_ = 0;
   std::string failure_;
 };

@@ -344,15 +344,18 @@ class ContainersTest(unittest.TestCase):
             with self.subTest(f"{label} -> {kind}"):
                 if kind not in ("ts", "mkv"):
                     continue
-                back = out + ".film." + kind
-                undone = cadmere("-y", "--undo", out, "-o", back)
-                self.assertEqual(undone.returncode, 0, undone.stderr)
-                self.assertEqual(frame_md5s(back), frame_md5s(src))
-                self.assertEqual(set(sps_timing(back)), {(1001, 48000)})
-                pts = sorted(float(p["pts_time"]) for p in video_times(back))
-                # A film frame each, to Matroska's millisecond.
-                for a, b in zip(pts, pts[1:]):
-                    self.assertAlmostEqual(b - a, 1001 / 24000, delta=0.0011)
+                # Into the same kind, and from MPEG-TS (whose times follow
+                # the fields) into Matroska.
+                for back_kind in (kind, "mkv") if kind == "ts" else (kind,):
+                    back = out + ".film." + back_kind
+                    undone = cadmere("-y", "--undo", out, "-o", back)
+                    self.assertEqual(undone.returncode, 0, undone.stderr)
+                    self.assertEqual(frame_md5s(back), frame_md5s(src))
+                    self.assertEqual(set(sps_timing(back)), {(1001, 48000)})
+                    pts = sorted(float(p["pts_time"]) for p in video_times(back))
+                    # A film frame each, to Matroska's millisecond.
+                    for a, b in zip(pts, pts[1:]):
+                        self.assertAlmostEqual(b - a, 1001 / 24000, delta=0.0011)
 
     def test_track_a_kind_cannot_hold_is_refused(self):
         src = next(s for label, s, _ in self.sources if "srt" in label)
