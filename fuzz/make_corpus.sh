@@ -41,7 +41,7 @@ python3 - "$out" "${streams[@]}" <<'PY'
 import hashlib, os, sys
 
 out, streams = sys.argv[1], sys.argv[2:]
-targets = ["conversion", "annexb", "sps", "pps", "slice", "sei"]
+targets = ["conversion", "annexb", "sps", "pps", "slice", "sei", "timestamps"]
 for t in targets:
     os.makedirs(os.path.join(out, t), exist_ok=True)
 
@@ -102,6 +102,15 @@ for path in streams:
         save("slice", unit_list(kept_slice))
     if kept_sei:
         save("sei", unit_list(kept_sei))
+
+# Timestamps files: film, video, both, whole milliseconds and decimals,
+# comments, a long picture, and what is refused.
+film = [round(k * 1001 / 24) for k in range(12)]
+video = [round(film[-1] + 1001 / 24 + k * 1001 / 30) for k in range(8)]
+for times in (film, video, film + video, [0, 33, 100, 133], [0, 17, 33], [0, 42, 41]):
+    save("timestamps", ("# timestamp format v2\n" + "".join(f"{t}\n" for t in times)).encode())
+save("timestamps", b"# timecode format v2\n# from x264\n0.000000\n41.708333\n\n83.416667\r\n1.25e2\n")
+save("timestamps", b"# timecode format v1\nassume 23.976\n")
 
 for t in targets:
     print(f"{t}: {len(os.listdir(os.path.join(out, t)))} seeds")

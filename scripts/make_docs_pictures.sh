@@ -9,6 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/docs}
 "$root/scripts/deps.sh" librsvg2-bin fonts-dejavu-core
 mkdir -p "$out"
+# Film changing to video in one stream: docs/hybrid.svg and docs/hybrid.png.
+bash "$root/scripts/make_hybrid_picture.sh" "$out"
 
 # One field slot is 90 pixels wide; the fields start at x0.
 x0=40 slot=90 fw=82

@@ -48,6 +48,12 @@ struct Options {
   // How the user undoes pulldown, for the refusal of a stream flagged
   // already ("%s" stands for the rate it gives back).
   std::string undo_hint = "--undo turns it back into %s fps.";
+  // How the front end's user named the declared rate, for the note that a
+  // stream stating a fixed rate of its own does not use it ("%s" stands
+  // for the rate).
+  std::string declared_fps_name = "--fps %s";
+  // Tell Frontend::Facts what the stream is, once pass 1 has read it.
+  bool describe = false;
 
   // Check only. The cadence the stream must be flagged for, as --pulldown
   // names it, or "film" for an unflagged progressive stream at 23.976 or 24
@@ -56,6 +62,8 @@ struct Options {
   // A delivery's rule set the stream must keep to ("bluray"); empty: none.
   std::string target;
 };
+
+struct StreamReport;
 
 enum class WarningAnswer {
   Yes,     // keep showing this warning
@@ -80,6 +88,13 @@ class Frontend {
   virtual WarningAnswer Warning(const std::string& text);
   // Polled before each picture; true ends the run.
   virtual bool AbortRequested();
+  // Something the user asked for that the stream makes moot, said once a
+  // run (the run goes on): "--fps 25 is not used: ...".
+  virtual void Note(const std::string& text);
+  // With Options::describe: the stream's facts, as Check gives them, once
+  // pass 1 has read it. The verdicts are not filled: convert and undo are
+  // empty, and so are verdict, summary and the rates; hrd_check is "none".
+  virtual void Facts(const StreamReport& report);
 
   // Called by the engine for every warning: asks through Warning unless the
   // user has silenced this text, or all warnings, in this or an earlier
@@ -217,12 +232,22 @@ struct StreamReport {
 StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);
 
 // The output path that Convert uses when Options::output is empty: beside
-// the input, named like it with its last extension replaced by
-// ".pulldown.264"; when undoing, a trailing ".pulldown" of the name's stem
+// the input, named like it with its last extension replaced by the
+// cadence's: ".pulldown.264" for 3:2, ".pulldown-22.264", ".pulldown-64.264",
+// ".pulldown-double.264", ".pulldown-triple.264" or ".pulldown-euro.264"
+// for the others, a trailing ".film" of the name's stem dropped (x.film.264
+// gives x.pulldown.264); when undoing, any of those of the name's stem
 // dropped and the last extension replaced by ".film.264". Where the build
 // reads containers, a container's extension (.mkv, .mp4, .m4v, .mov, .ts,
 // .m2ts, .mts) is kept instead of ".264": "movie.pulldown.mkv".
 std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
+
+// A path as one word of a command for the system's shell, as the messages
+// give it in the commands they suggest: as it is where it needs no quotes,
+// else quoted (POSIX: 'my clip.mp4', each ' as '\''; Windows: "my
+// clip.mp4"); a name that starts with '-' gets "./" before it, so that no
+// program takes it for an option.
+std::string ShellWord(const std::filesystem::path& path);
 
 // "Cadmere 0.3".
 const char* VersionString();

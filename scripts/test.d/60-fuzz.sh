@@ -10,7 +10,7 @@ version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head 
 "$root/scripts/deps.sh" "libclang-rt-$version-dev"
 build="$root/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCADMERE_FUZZ=ON -DCADMERE_TESTS=OFF >/dev/null
-targets=(fuzz_conversion fuzz_annexb fuzz_sps fuzz_pps fuzz_slice fuzz_sei)
+targets=(fuzz_conversion fuzz_annexb fuzz_sps fuzz_pps fuzz_slice fuzz_sei fuzz_timestamps)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 work=$(mktemp -d)

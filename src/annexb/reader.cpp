@@ -1,5 +1,7 @@
 #include "annexb/reader.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -35,7 +37,7 @@ void AnnexbReader::NoteRemoval(uint32_t e, uint8_t before, uint32_t offset, uint
 uint32_t AnnexbReader::ReadBlock() {
   size_t got = std::fread(InputData(), 1, kInputBlockSize, file_);
   if (got < kInputBlockSize && std::ferror(file_))
-    throw ReadFailure{ReadFailure::kRead};
+    throw ReadFailure{ReadFailure::kRead, errno};
   input_count_ = static_cast<uint32_t>(got);
   input_pos_ = 0;
   return input_count_;

@@ -33,6 +33,7 @@ constexpr uint32_t kStartCodeSearchLimit = 7999999;
 // kMaxNalUnitSize.
 struct ReadFailure {
   enum Kind { kRead, kUnitTooLarge } kind;
+  int error = 0;  // errno of a failed read
 };
 
 class AnnexbReader {

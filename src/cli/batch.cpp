@@ -17,11 +17,20 @@ std::string Display(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
 
+// What the engine is asked, the same for converting and checking.
+cadmere::Options EngineOptions(const CliOptions& options) {
+  cadmere::Options convert;
+  convert.fps = options.fps;
+  convert.declared_fps_name = "--fps " + options.fps_text;
+  convert.undo = options.undo;
+  convert.pulldown = options.pulldown;
+  convert.describe = options.verbose;
+  return convert;
+}
+
 std::filesystem::path OutputOf(const CliOptions& options, const std::filesystem::path& input) {
   if (!options.output.empty()) return options.output;
-  cadmere::Options convert;
-  convert.undo = options.undo;
-  const std::filesystem::path name = cadmere::DefaultOutputPath(input, convert);
+  const std::filesystem::path name = cadmere::DefaultOutputPath(input, EngineOptions(options));
   if (!options.output_dir.empty()) return options.output_dir / name.filename();
   return name;
 }
@@ -34,9 +43,15 @@ std::filesystem::path SameNameKey(const std::filesystem::path& p) {
 }
 
 void PrintSummary(const BatchSummary& s) {
-  std::string line = std::to_string(s.converted) + " converted, " + std::to_string(s.refused.size()) +
-                     " refused, " + std::to_string(s.failed.size()) + " failed";
-  if (!s.aborted.empty()) line += ", " + std::to_string(s.aborted.size()) + " aborted";
+  // Counts of none are left out: "3 converted, 2 skipped".
+  std::string line = std::to_string(s.converted) + " converted";
+  const auto count = [&](const char* what, const std::vector<std::string>& files) {
+    if (!files.empty()) line += ", " + std::to_string(files.size()) + " " + what;
+  };
+  count("skipped", s.skipped);
+  count("refused", s.refused);
+  count("failed", s.failed);
+  count("aborted", s.aborted);
   std::fprintf(stderr, "%s\n", line.c_str());
   const auto names = [](const char* what, const std::vector<std::string>& files) {
     if (files.empty()) return;
@@ -44,6 +59,7 @@ void PrintSummary(const BatchSummary& s) {
     for (const std::string& f : files) list += (list.empty() ? "" : ", ") + f;
     std::fprintf(stderr, "%s: %s\n", what, list.c_str());
   };
+  names("skipped", s.skipped);
   names("refused", s.refused);
   names("failed", s.failed);
   names("aborted", s.aborted);
@@ -65,13 +81,13 @@ CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
   CheckSummary summary;
   for (const std::filesystem::path& input : options.files) {
     const std::string name = Display(input);
-    frontend.BeginFile(options.files.size() > 1 ? name + ": " : "", 0);
+    frontend.BeginFile(name, options.files.size() > 1, 0);
     cadmere::StreamReport report;
     report.aborted = frontend.AbortRequested();
     if (!report.aborted) {
-      cadmere::Options convert;
-      convert.fps = options.fps;
-      convert.pulldown = options.pulldown;
+      cadmere::Options convert = EngineOptions(options);
+      // The report gives the facts itself.
+      convert.describe = false;
       convert.expect = options.expect;
       convert.target = options.target;
       report = IsStandardStream(input) ? cadmere::CheckStream(stdin, convert, frontend)
@@ -109,7 +125,7 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
     const bool from_stdin = IsStandardStream(input);
     const bool to_stdout = ToStandardOutput(options, input);
     const uint64_t size = from_stdin ? 0 : std::filesystem::file_size(input, ec);
-    frontend.BeginFile(several ? name + ": " : "", ec ? 0 : size);
+    frontend.BeginFile(name, several, ec ? 0 : size);
     if (abort.load()) {
       frontend.Say("Aborted.");
       summary.aborted.push_back(name);
@@ -156,19 +172,23 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
         summary.aborted.push_back(name);
         continue;
       }
+      // Kept as asked (-n, or a no to the question): the file is done
+      // with. Kept for want of an answer: the run did not do its work.
+      if (!replace && (options.overwrite == Overwrite::Never || can_ask)) {
+        frontend.Say("Skipped: output file exists: " + Display(output));
+        summary.skipped.push_back(name);
+        continue;
+      }
       if (!replace) {
         frontend.Say("Error: Output file exists: " + Display(output) + " (use -y to overwrite)");
         summary.refused.push_back(name);
         continue;
       }
     }
-    cadmere::Options convert;
+    cadmere::Options convert = EngineOptions(options);
     convert.output = output;
     // Without -y or a yes, the name is taken only if it is still free.
     convert.replace_output = replace;
-    convert.fps = options.fps;
-    convert.undo = options.undo;
-    convert.pulldown = options.pulldown;
     cadmere::Result result;
     if (from_stdin || to_stdout) {
       // Read once as it comes: standard input, or a file to standard output.

@@ -12,9 +12,12 @@
 
 struct BatchSummary {
   int converted = 0;
-  std::vector<std::string> refused, failed, aborted;
+  // skipped: an output there already that -n (or a no to the question)
+  // keeps; a second run of a batch skips what the first converted.
+  std::vector<std::string> skipped, refused, failed, aborted;
   bool broken_pipe = false;  // standard output's reader went away
-  bool AllConverted() const { return refused.empty() && failed.empty() && aborted.empty(); }
+  // Every file converted or skipped.
+  bool AllDone() const { return refused.empty() && failed.empty() && aborted.empty(); }
 };
 
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort);

@@ -1,5 +1,6 @@
 #include "cli/check_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -165,18 +166,8 @@ bool CheckPassed(const cadmere::StreamReport& r, const CliOptions& o) {
   return r.error.empty() && StreamRead(r) && r.cadence_breaks.empty() && r.cadence != "other";
 }
 
-std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
-  std::string t = file + ": ";
-  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
-  if (r.container_track > 0) {
-    const std::string kind = KindText(r.kind);
-    t += kind.substr(0, kind.find(',')) + ", H.264 video in track " + std::to_string(r.container_track) + "\n";
-    t += "  container: " +
-         (r.container_duration > 0 ? Format("%.3f", r.container_duration) + " s" : std::string("no duration")) +
-         "\n";
-  } else {
-    t += std::string(KindText(r.kind)) + "\n";
-  }
+std::string FactsText(const cadmere::StreamReport& r) {
+  std::string t;
   if (r.have_sps) {
     t += "  stream: " + r.profile + " (profile_idc " + std::to_string(r.profile_idc) + "), level " + r.level + ", " +
          std::to_string(r.width) + "x" + std::to_string(r.height) +
@@ -204,6 +195,23 @@ std::string CheckText(const std::string& file, const cadmere::StreamReport& r, c
       }
     }
   }
+  return t;
+}
+
+std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
+  std::string t = file + ": ";
+  if (!r.error.empty()) return t + "Error: " + r.error + "\n";
+  if (r.container_track > 0) {
+    // "a Matroska file", without what it is not.
+    std::string kind = KindText(r.kind);
+    kind.resize(std::min(kind.size(), kind.find(',')));
+    t += kind;
+    t += ", H.264 video in track " + std::to_string(r.container_track) + "\n  container: ";
+    t += r.container_duration > 0 ? Format("%.3f", r.container_duration) + " s\n" : std::string("no duration\n");
+  } else {
+    t += std::string(KindText(r.kind)) + "\n";
+  }
+  t += FactsText(r);
   if (r.pictures_kept < r.pictures)
     t += "  kept: the first " + std::to_string(r.pictures_kept) + " of the " + std::to_string(r.pictures) +
          " pictures: an end-of-stream unit comes before the end of the file, and converting or undoing leaves out "

@@ -2,13 +2,17 @@
 
 #include <cstdio>
 
+#include "cli/check_report.h"
 #include "cli/terminal.h"
 
-void CliFrontend::BeginFile(const std::string& prefix, uint64_t size) {
-  prefix_ = prefix;
+void CliFrontend::BeginFile(const std::string& name, bool several, uint64_t size) {
+  name_ = name;
+  prefix_ = several ? name + ": " : "";
   size_ = size;
   started_ = Clock::now();
   last_percent_ = -1;
+  // Each warning once a file: the answers of the last file go.
+  ForgetAnswers();
 }
 
 void CliFrontend::FinishProgressLine() {
@@ -29,7 +33,7 @@ void CliFrontend::Status(const std::string& text) {
 }
 
 void CliFrontend::Progress(int percent) {
-  if (options_.quiet || percent == last_percent_ || !IsTerminal(stderr)) return;
+  if (options_.quiet || options_.no_progress || percent == last_percent_ || !IsTerminal(stderr)) return;
   const Clock::time_point now = Clock::now();
   // At most ten redraws a second.
   if (progress_on_screen_ && now - last_draw_ < std::chrono::milliseconds(100) && percent < 100) return;
@@ -108,23 +112,26 @@ cadmere::WarningAnswer CliFrontend::Warning(const std::string& text) {
   FinishProgressLine();
   std::string message = text;
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  if (!options_.no_prompt && IsTerminal(stdin) && IsTerminal(stderr)) {
-    for (;;) {
-      std::fprintf(stderr, "%sWarning: %s -- show it again? [Y]es, [n]o, [c]ancel all: ", prefix_.c_str(),
-                   message.c_str());
-      std::fflush(stderr);
-      char line[64];
-      if (!ReadAnswer(line, sizeof line, abort_)) {
-        std::fputc('\n', stderr);
-        return cadmere::WarningAnswer::Cancel;
-      }
-      const char c = line[0];
-      if (c == '\n' || c == 'y' || c == 'Y') return cadmere::WarningAnswer::Yes;
-      if (c == 'n' || c == 'N') return cadmere::WarningAnswer::No;
-      if (c == 'c' || c == 'C') return cadmere::WarningAnswer::Cancel;
-    }
-  }
-  // Not interactive: report the message alone, once per distinct text.
-  std::fprintf(stderr, "%sWarning: %s\n", prefix_.c_str(), message.c_str());
+  // Named by its file, also when it is the only one: a warning may come
+  // from a script's long run and be read apart from the rest.
+  std::fprintf(stderr, "%s: Warning: %s\n", name_.c_str(), message.c_str());
+  std::fflush(stderr);
+  // This text not again for this file (in neither pass).
   return cadmere::WarningAnswer::No;
+}
+
+void CliFrontend::Note(const std::string& text) { Say("Note: " + text); }
+
+void CliFrontend::Facts(const cadmere::StreamReport& report) {
+  if (!options_.verbose) return;
+  const std::string facts = FactsText(report);
+  for (size_t at = 0; at < facts.size();) {
+    const size_t end = facts.find('\n', at);
+    // The report's indentation is for a file's block; here each line
+    // stands under the status lines.
+    std::string line = facts.substr(at, end - at);
+    if (line.rfind("  ", 0) == 0) line.erase(0, 2);
+    Say(line);
+    at = end == std::string::npos ? facts.size() : end + 1;
+  }
 }

@@ -1,6 +1,6 @@
 // The terminal front end: status lines and a progress line on standard
-// error, warnings asked on the terminal or reported once each; with
-// several inputs, every line names its file.
+// error, each warning shown once a file and never waited on; with several
+// inputs, every line names its file.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -14,14 +14,17 @@ class CliFrontend : public cadmere::Frontend {
  public:
   CliFrontend(const CliOptions& options, const std::atomic<bool>& abort) : options_(options), abort_(abort) {}
 
-  // The file that the following lines are about: prefix ("NAME: ", or
-  // empty for a single input) and its size for the rate and time left.
-  void BeginFile(const std::string& prefix, uint64_t size);
+  // The file that the following lines are about: its name as given, whether
+  // every line names it (several inputs), and its size for the rate and
+  // time left. Its warnings start afresh.
+  void BeginFile(const std::string& name, bool several, uint64_t size);
 
   void Status(const std::string& text) override;
   void Progress(int percent) override;
   void ProgressBytes(uint64_t bytes) override;
   cadmere::WarningAnswer Warning(const std::string& text) override;
+  void Note(const std::string& text) override;
+  void Facts(const cadmere::StreamReport& report) override;
   bool AbortRequested() override { return abort_.load(std::memory_order_relaxed); }
 
   // A line about the current file, always shown (errors, the outcome).
@@ -36,7 +39,8 @@ class CliFrontend : public cadmere::Frontend {
   using Clock = std::chrono::steady_clock;
   const CliOptions& options_;
   const std::atomic<bool>& abort_;
-  std::string prefix_;
+  std::string name_;
+  std::string prefix_;  // "NAME: " with several inputs, else empty
   uint64_t size_ = 0;
   Clock::time_point started_;
   Clock::time_point last_draw_;

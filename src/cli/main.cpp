@@ -34,5 +34,5 @@ int main(int argc, char** argv) {
   if (!summary.aborted.empty()) return signals.exit_status;
   // As a filter killed by SIGPIPE ends: 128 + 13.
   if (summary.broken_pipe) return 141;
-  return summary.AllConverted() ? 0 : 1;
+  return summary.AllDone() ? 0 : 1;
 }

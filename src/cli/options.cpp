@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "cadmere/cadmere.h"
 
@@ -15,14 +16,16 @@ const char kUsage[] =
     "Flags a 23.976 fps H.264 (AVC) Annex B elementary stream for 3:2 pulldown,\n"
     "so that players show it at 29.97 fps. Each FILE is converted in turn into a\n"
     "new file beside it, named like FILE with its last extension replaced by\n"
-    "\".pulldown.264\". No coded picture is changed, and FILE is never modified.\n"
+    "\".pulldown.264\" (by \".pulldown-22.264\", \".pulldown-64.264\" and so on for\n"
+    "the other cadences; movie.film.264 gives movie.pulldown.264). No coded\n"
+    "picture is changed, and FILE is never modified.\n"
     "FILE - reads standard input and writes standard output (a pipe or a file,\n"
     "never a terminal), as the stream is read: cat movie.264 | cadmere - > out.264.\n"
     "\n"
     "With --undo, turns a stream flagged for pulldown (by Cadmere, x264 or others;\n"
     "any cadence but 22) back into progressive frames at the rate they came from,\n"
-    "losslessly: movie.pulldown.264 gives movie.film.264, clip.264 gives\n"
-    "clip.film.264.\n"
+    "losslessly: movie.pulldown.264 (or movie.pulldown-64.264) gives\n"
+    "movie.film.264, clip.264 gives clip.film.264.\n"
     "\n"
     "Options:\n"
     "  -h, --help             show this help and exit\n"
@@ -40,13 +43,16 @@ const char kUsage[] =
     "                         delivery rules of NAME (bluray)\n"
     "  -o, --output FILE      write the output of the one FILE to this name;\n"
     "                         -o - writes it to standard output\n"
-    "  -d, --output-dir DIR   write every output into DIR, under its default name\n"
+    "  -d, --output-dir DIR   write every output into DIR (which must exist),\n"
+    "                         under its default name\n"
     "  -y, --overwrite        replace an existing output file without asking\n"
-    "  -n, --no-overwrite     never replace an existing output file\n"
-    "      --no-prompt        ask nothing: report warnings (each text once) and\n"
-    "                         keep existing output files\n"
+    "  -n, --no-overwrite     never replace an existing output file: skip its FILE\n"
+    "      --no-prompt        ask nothing: keep existing output files\n"
     "  -q, --quiet            no status lines or progress; warnings, errors and\n"
     "                         the summary still shown\n"
+    "      --no-progress      no progress bar; the status lines still shown\n"
+    "  -v, --verbose          also show what each FILE's stream is, as --check\n"
+    "                         does\n"
     "      --pulldown NAME    the cadence (default 32):\n"
     "                           32      23.976 film as 29.97 fields (3:2)\n"
     "                           22      25 or 29.97 progressive as fields (2:2)\n"
@@ -55,21 +61,22 @@ const char kUsage[] =
     "                           triple  23.976 or 19.98, every frame shown 3 times\n"
     "                           euro    24 fps film as 25 fps fields (PAL)\n"
     "      --fps RATE         the frame rate of a stream that leaves it open (no\n"
-    "                         timing, or timing not marked fixed, as FFmpeg's\n"
-    "                         libx264 and HandBrake write it), from 1 to 300 as a\n"
-    "                         fraction or a decimal: 24000/1001, 23.976, 25\n"
+    "                         timing, or timing not marked fixed), from 1 to 300\n"
+    "                         as a fraction or a decimal: 24000/1001, 23.976, 25;\n"
+    "                         a rate the stream states as fixed is kept\n"
     "\n"
     "The output is written to a temporary file beside it and takes its name\n"
     "only once the conversion is done: a stopped run leaves nothing behind.\n"
     "Without -y or -n an existing output is kept unless you answer y when asked\n"
     "(on a terminal); without -y, a file that takes the name during the run is\n"
-    "kept too.\n"
+    "kept too. Warnings are shown once a file each, and never stop the run.\n"
     "\n"
-    "Exit status: 0 when every file was converted, 1 when a file was refused or\n"
-    "failed, 2 for a usage error, 130 after Ctrl-C (143 after SIGTERM, 129 after\n"
-    "SIGHUP), 141 when the reader of standard output went away. With --check: 0\n"
-    "when every file is an H.264 stream whose flags do not break (with --expect\n"
-    "or --target: that meets them), else 1.\n";
+    "Exit status: 0 when every file was converted or skipped (-n), 1 when a file\n"
+    "was refused or failed, 2 for a usage error, 130 after Ctrl-C (143 after\n"
+    "SIGTERM, 129 after SIGHUP, 141 when the reader of standard output went\n"
+    "away). With --check: 0 when every file is an H.264\n"
+    "stream whose flags do not break (with --expect or --target: that meets\n"
+    "them), else 1.\n";
 
 std::string Utf8(const std::filesystem::path& p) {
   const std::u8string u = p.u8string();
@@ -122,6 +129,9 @@ int UsageError(const std::string& what) {
 
 int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions& o) {
   bool options_done = false;
+  // How -y/-n, -o and -d were spelt, once given; and the last value taken
+  // from the same word as a short option (-dash.264 is -d ash.264).
+  std::string overwrite_given, output_given, output_dir_given, attached;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string a = Utf8(args[i]);
     if (options_done || a.size() < 2 || a[0] != '-') {
@@ -142,6 +152,7 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       name = a.substr(0, 2);
       value = a.substr(2);
       has_value = true;
+      attached = a;
     }
     const auto take_value = [&](std::filesystem::path& into) {
       if (has_value) {
@@ -152,8 +163,18 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       into = args[++i];
       return true;
     };
-    static const char* const kSwitches[] = {"--help", "--version", "--no-prompt", "--quiet", "--check",
-                                            "--json", "--undo", "--overwrite", "--no-overwrite"};
+    // An option that may be given once: a second is a usage error, not the
+    // last one winning.
+    const auto once = [&](std::string& given) {
+      if (given.empty()) {
+        given = name;
+        return true;
+      }
+      return false;
+    };
+    static const char* const kSwitches[] = {"--help",      "--version",      "--no-prompt", "--quiet", "--check",
+                                            "--json",      "--undo",         "--overwrite", "--no-overwrite",
+                                            "--verbose",   "--no-progress"};
     for (const char* s : kSwitches)
       if (has_value && name == s) return UsageError("option " + name + " takes no value");
     if (name == "--") {
@@ -166,24 +187,32 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       o.no_prompt = true;
     } else if (name == "-q" || name == "--quiet") {
       o.quiet = true;
+    } else if (name == "--no-progress") {
+      o.no_progress = true;
+    } else if (name == "-v" || name == "--verbose") {
+      o.verbose = true;
     } else if (name == "--check") {
       o.check = true;
     } else if (name == "--json") {
       o.json = true;
     } else if (name == "--undo") {
       o.undo = true;
-    } else if (name == "-y" || name == "--overwrite") {
-      o.overwrite = Overwrite::Always;
-    } else if (name == "-n" || name == "--no-overwrite") {
-      o.overwrite = Overwrite::Never;
+    } else if (name == "-y" || name == "--overwrite" || name == "-n" || name == "--no-overwrite") {
+      const Overwrite wanted = name == "-y" || name == "--overwrite" ? Overwrite::Always : Overwrite::Never;
+      if (!overwrite_given.empty() && o.overwrite != wanted)
+        return UsageError(overwrite_given + " and " + name + " cannot be used together");
+      overwrite_given = name;
+      o.overwrite = wanted;
     } else if (name == "-o" || name == "--output") {
+      if (!once(output_given)) return UsageError(output_given + " given twice: -o names the output of one FILE");
       if (!take_value(o.output) || o.output.empty()) return UsageError("option " + name + " needs a file name");
     } else if (name == "--fps") {
       std::filesystem::path rate;
       if (!take_value(rate)) return UsageError("option --fps needs a rate");
-      o.fps = ParseRate(Utf8(rate));
+      o.fps_text = Utf8(rate);
+      o.fps = ParseRate(o.fps_text);
       if (!(o.fps >= 1 && o.fps <= 300))
-        return UsageError("--fps " + Utf8(rate) +
+        return UsageError("--fps " + o.fps_text +
                           ": give a rate from 1 to 300 as a fraction or a decimal number, such as 24000/1001, "
                           "23.976 or 25");
     } else if (name == "--pulldown") {
@@ -199,14 +228,20 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       if (!take_value(value_path) || value_path.empty()) return UsageError("option " + name + " needs a name");
       (name == "--expect" ? o.expect : o.target) = Utf8(value_path);
     } else if (name == "-d" || name == "--output-dir") {
+      if (!once(output_dir_given)) return UsageError(output_dir_given + " given twice: -d names one folder");
       if (!take_value(o.output_dir) || o.output_dir.empty())
         return UsageError("option " + name + " needs a folder name");
     } else {
-      return UsageError("unknown option " + a);
+      return UsageError("unknown option " + a + " (a file of that name: cadmere " + cadmere::ShellWord(args[i]) + ")");
     }
   }
   if (o.files.empty()) {
-    std::fputs(kUsage, stderr);
+    std::string what = "no FILE given";
+    if (!attached.empty())
+      what += " (" + attached + " was read as " + attached.substr(0, 2) + " " + attached.substr(2) +
+              "; a file of that name: cadmere " + cadmere::ShellWord(FromUtf8(attached)) + ")";
+    std::fprintf(stderr, "cadmere: %s\nUsage: cadmere [options] FILE...\nTry 'cadmere --help' for more information.\n",
+                 what.c_str());
     return 2;
   }
   if (o.json && !o.check) return UsageError("--json goes with --check");
@@ -217,7 +252,20 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
   if (!o.target.empty() && o.target != "bluray") return UsageError("--target " + o.target + ": choose bluray");
   if (!o.expect.empty() && !o.check) return UsageError("--expect goes with --check");
   if (!o.target.empty() && !o.check) return UsageError("--target goes with --check");
+  if (o.check && !(output_given + output_dir_given).empty())
+    return UsageError("--check writes nothing: " + (output_given.empty() ? output_dir_given : output_given) +
+                      " does not go with it");
   if (!o.output.empty() && o.files.size() > 1) return UsageError("-o names the output of one FILE; use -d for several");
   if (!o.output.empty() && !o.output_dir.empty()) return UsageError("-o and -d cannot be used together");
+  // Once, before any file: a folder that is not there would fail every
+  // file alike.
+  if (!o.output_dir.empty()) {
+    std::error_code ec;
+    const std::filesystem::file_status st = std::filesystem::status(o.output_dir, ec);
+    const std::string folder = output_dir_given + " '" + Utf8(o.output_dir) + "'";
+    if (st.type() == std::filesystem::file_type::not_found) return UsageError(folder + ": there is no such folder");
+    if (ec) return UsageError(folder + ": " + ec.message());
+    if (st.type() != std::filesystem::file_type::directory) return UsageError(folder + ": not a folder");
+  }
   return -1;
 }

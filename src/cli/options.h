@@ -9,6 +9,8 @@ enum class Overwrite { Ask, Always, Never };
 
 struct CliOptions {
   bool quiet = false;
+  bool no_progress = false;  // --no-progress: the messages without the bar
+  bool verbose = false;      // -v: the stream's facts with each file's lines
   bool no_prompt = false;
   bool undo = false;
   bool check = false;  // --check: report, write nothing
@@ -20,10 +22,12 @@ struct CliOptions {
   std::filesystem::path output;      // -o: the output of the one input
   std::filesystem::path output_dir;  // -d: every output, under its default name
   double fps = 0;                    // --fps: the rate declared, 0 for none
+  std::string fps_text;              // and as it was written
   std::vector<std::filesystem::path> files;
 };
 
-// Parses argv (on Windows from the wide command line). Returns -1 to go
-// on, else the exit status (0 after --help or --version, 2 for a usage
-// error, its message printed).
+// Parses argv (on Windows from the wide command line) and checks that the
+// options go together and that -d names a folder, before any file is
+// touched. Returns -1 to go on, else the exit status (0 after --help or
+// --version, 2 for a usage error, its message printed).
 int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions& options);

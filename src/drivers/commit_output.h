@@ -15,5 +15,5 @@ inline void CommitOutput(OutputFile& out, const std::filesystem::path& name, boo
   if (taken)
     throw Failure("Output file exists: " + PathText(name) +
                   " (it appeared during the conversion and is kept; use -y to overwrite)");
-  throw Failure("Cannot write output file: " + reason);
+  throw Failure("Cannot write output file " + QuotedName(name) + ": " + reason);
 }

@@ -118,10 +118,10 @@ Input OpenInput(const std::filesystem::path& path, FileKind kind) {
   AVFormatContext* fmt = nullptr;
   const AVInputFormat* forced = kind == FileKind::Unknown ? av_find_input_format("h264") : nullptr;
   const int opened = avformat_open_input(&fmt, path.string().c_str(), forced, nullptr);
-  if (opened < 0) throw Failure("Cannot open input file: " + AvError(opened));
+  if (opened < 0) throw Failure("Cannot open input file " + QuotedName(path) + ": " + AvError(opened));
   in.fmt.reset(fmt);
   const int found = avformat_find_stream_info(fmt, nullptr);
-  if (found < 0) throw Failure("Cannot read input file: " + AvError(found));
+  if (found < 0) throw Failure("Cannot read input file " + QuotedName(path) + ": " + AvError(found));
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     const AVStream* s = fmt->streams[i];
     if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || s->codecpar->codec_id != AV_CODEC_ID_H264) continue;
@@ -693,10 +693,10 @@ Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const
                                             : OutputKind::Elementary;
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
-      throw Failure("Cannot open output file: the name is the input file");
+      throw Failure("Cannot open output file " + QuotedName(output) + ": the name is the input file");
     OutputFile file;
     std::string reason;
-    if (!file.Open(output, reason)) throw Failure("Cannot open output file: " + reason);
+    if (!file.Open(output, reason)) throw Failure("Cannot open output file " + QuotedName(output) + ": " + reason);
     Output out(in, out_kind, options, file.file());
     if (out_kind == OutputKind::Elementary && in.fmt->nb_streams > 1)
       frontend.Report("The output is an elementary stream: the file's other " +

@@ -32,18 +32,41 @@ Result ConvertContainer(const std::filesystem::path&, FileKind, const Options&, 
 StreamReport CheckContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&) { return {}; }
 #endif
 
+namespace {
+
+// The inner extension each cadence's output carries: ".pulldown" for 3:2,
+// ".pulldown-64" and the like for the others, so that outputs of two
+// cadences never take each other's name.
+std::string CadenceSuffix(const std::string& cadence) {
+  return cadence == "32" ? ".pulldown" : ".pulldown-" + cadence;
+}
+
+// Whether the inner extension is what the other direction added: undoing
+// takes off any cadence's, converting takes off undoing's. (A name's own
+// is kept, so that converting x.pulldown.264 again is never aimed at
+// itself.)
+bool TakenOff(const std::filesystem::path& inner, bool undo) {
+  if (!undo) return inner == ".film";
+  for (const Cadence& c : Cadences())
+    if (inner == CadenceSuffix(c.name)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
   // A name's leading dot does not start an extension: ".hidden" keeps it.
   std::filesystem::path stem = input.stem();
-  if (options.undo) {
-    const std::filesystem::path inner = stem.extension();
-    if (inner == ".pulldown" && !stem.stem().empty()) stem = stem.stem();
-  }
+  // x.film.264 gives x.pulldown.264; x.pulldown-64.264 undone gives
+  // x.film.264.
+  if (TakenOff(stem.extension(), options.undo) && !stem.stem().empty()) stem = stem.stem();
   std::filesystem::path out = input;
   out.replace_filename(stem);
+  // Where the build reads containers, a container keeps its kind's
+  // extension: movie.mkv gives movie.pulldown.mkv.
   const bool container = ContainersAvailable() && NamesContainer(input) && !input.stem().empty() &&
                          input.filename().string()[0] != '.';
-  out += options.undo ? ".film" : ".pulldown";
+  out += options.undo ? std::string(".film") : CadenceSuffix(options.pulldown);
   out += container ? input.extension() : std::filesystem::path(".264");
   return out;
 }
@@ -67,10 +90,18 @@ class InputFile {
     // ConvertStream.
     std::error_code ec;
     const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
-    if (!ec && type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
-      throw Failure("Cannot read input file");
+    if (!ec && type == std::filesystem::file_type::directory)
+      throw Failure(QuotedName(path) + " is a folder, not a file");
+    if (!ec && type != std::filesystem::file_type::regular)
+      throw Failure("Cannot read input file " + QuotedName(path) +
+                    ": it is not a plain file (a pipe or a device); give it as - (standard input)");
+    errno = 0;
     file_ = OpenFile(path, false);
-    if (!file_) throw Failure("Cannot open input file");
+    // No name (an empty source box) has no file to name and no reason.
+    if (!file_ && path.empty()) throw Failure("Cannot open input file");
+    if (!file_)
+      throw Failure("Cannot open input file " + QuotedName(path) + ": " +
+                    std::generic_category().message(errno ? errno : ENOENT));
     size_ = FileSize(file_);
     identity_ = IdentityOf(file_);
     const uintptr_t at = reinterpret_cast<uintptr_t>(buffer_.data());
@@ -92,13 +123,15 @@ class InputFile {
     const bool failed = std::ferror(file_);
     std::rewind(file_);
     const FileKind kind = failed && got == 0 ? FileKind::Unknown : DetectFileKind(head, got);
-    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, PathText(path_.filename()), PathText(path_));
+    if (kind != FileKind::Unknown) refusal = ForeignFileMessage(kind, path_);
     return kind;
   }
   // The next block; 0 at the end. A failed read stops the run.
   size_t Read() {
     const size_t got = std::fread(data_, 1, kBlock, file_);
-    if (got < kBlock && std::ferror(file_)) throw Failure("Cannot read input file");
+    if (got < kBlock && std::ferror(file_))
+      throw Failure("Cannot read input file " + QuotedName(path_) + ": " +
+                    std::generic_category().message(errno ? errno : EIO));
     if (got < kBlock) at_end_ = true;
     read_ += got;
     return got;
@@ -183,11 +216,11 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     // cannot take it is reported at once, not after reading a large file.
     // Never truncate the input through another name or a link to it.
     std::error_code ec;
-    if (std::filesystem::equivalent(input, result.output, ec))
-      throw Failure("Cannot open output file: the name is the input file");
+    const std::string cannot = "Cannot open output file " + QuotedName(result.output) + ": ";
+    if (std::filesystem::equivalent(input, result.output, ec)) throw Failure(cannot + "the name is the input file");
     OutputFile out;
     std::string reason;
-    if (!out.Open(result.output, reason)) throw Failure("Cannot open output file: " + reason);
+    if (!out.Open(result.output, reason)) throw Failure(cannot + reason);
     FileSink sink(out.file());
     StreamConverter engine(options, frontend, &sink);
     Feed(in, engine, frontend);
@@ -197,7 +230,8 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
       ended = engine.Finish();
     }
     if (sink.failed())
-      throw Failure("Cannot write output file: " + std::generic_category().message(sink.error()) + out.Discard());
+      throw Failure("Cannot write output file " + QuotedName(result.output) + ": " +
+                    std::generic_category().message(sink.error()) + out.Discard());
     if (ended.status != Status::Done) throw StopOf(ended);
     CommitOutput(out, result.output, options.replace_output);
     frontend.Status("Done!");

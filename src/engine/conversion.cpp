@@ -24,6 +24,7 @@ Conversion::Conversion(const cadmere::Options& options, cadmere::Frontend& front
       frontend_(frontend),
       output_(output),
       checking_(output == nullptr),
+      facts_(checking_ || options.describe),
       // Units come as read: the ones written unchanged need not be escaped
       // again.
       reader_(*this, false) {
@@ -97,6 +98,12 @@ void Conversion::Finish() {
     }
   }
   SettleAll();
+  // With Options::describe, the facts once the stream has been read.
+  if (options_.describe && !checking_) {
+    cadmere::StreamReport facts;
+    Describe(facts);
+    frontend_.Facts(facts);
+  }
   DecideFirstWindow();
   FollowUndoCadence(true);
   Release();
@@ -106,7 +113,8 @@ std::string Conversion::StoppedAt() const {
   // The time the written pictures take at the input's frame rate.
   double fps = 24000.0 / 1001.0;
   if (first_sps_) {
-    if (const CadenceRate* r = InputRate(*first_sps_, *cadence_, options_.fps)) fps = double(r->frame_num) / r->frame_den;
+    if (const CadenceRate* r = InputRate(*first_sps_, *cadence_, options_.fps))
+      fps = double(r->frame_num) / r->frame_den;
   }
   const double seconds = double(pictures_written_) / fps;
   const int64_t tenths = int64_t(std::floor(seconds * 10 + 0.5));
@@ -323,7 +331,8 @@ void Conversion::Unhold(const Held& unit) {
 
 void Conversion::WriteHeld(const Held& unit) {
   const uint8_t* data = HeldData(unit);
-  cadmere::PictureOut* out = unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
+  cadmere::PictureOut* out =
+      unit.picture < pictures_logged_ && InWindow(unit.picture) ? &PictureAt(unit.picture).out : nullptr;
   switch (unit.form) {
     case Form::Escaped:
     case Form::Rbsp:

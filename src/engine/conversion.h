@@ -50,6 +50,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   uint64_t largest_window_bytes() const { return largest_window_bytes_; }
   // After Finish of a check.
   void Report(cadmere::StreamReport& report);
+  // The stream's facts alone (no verdicts), as Report gives them.
+  void Describe(cadmere::StreamReport& report);
 
   void Warning(const char* format, ...) override
 #if defined(__GNUC__)
@@ -158,7 +160,9 @@ class Conversion final : public Diagnostics, private ByteSink {
   void SettleAll();
   void Rerank();
   Picture& PictureAt(int64_t index) { return pictures_[size_t(index - pictures_base_)]; }
-  bool InWindow(int64_t index) const { return index >= pictures_base_ && index < pictures_base_ + int64_t(pictures_.size()); }
+  bool InWindow(int64_t index) const {
+    return index >= pictures_base_ && index < pictures_base_ + int64_t(pictures_.size());
+  }
   // Whether the first pictures have shown what the run needs before its
   // first output.
   bool FirstWindowDone() const;
@@ -210,6 +214,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   cadmere::Frontend& frontend_;
   cadmere::StreamOutput* output_;
   const bool checking_;
+  // The stream's facts are gathered: for a check, or for Frontend::Facts.
+  const bool facts_;
 
   AnnexbReader reader_;
   NaluWriter writer_;
@@ -273,6 +279,7 @@ class Conversion final : public Diagnostics, private ByteSink {
   bool flagged_not_frame_ = false; // a pic_struct but 0 seen
   bool field_frame_flag_ = false;  // a field picture with pic_struct 0
   bool interlaced_coding_ = false; // a field picture, or a frame of an MBAFF sequence
+  bool rate_noted_ = false;        // the declared rate was said to be unused
   bool au_timing_seen_ = false;    // the access unit being read has had its picture-timing message
   uint32_t noted_unit_types_ = 0;  // types already warned about
 

@@ -13,6 +13,17 @@ namespace {
 }  // namespace
 
 void Conversion::Report(cadmere::StreamReport& report) {
+  Describe(report);
+  if (pictures_kept_ >= 0) {
+    report.convert = kept_convert_;
+    report.undo = kept_undo_;
+  } else {
+    CheckVerdicts(report.convert, report.undo);
+  }
+  CheckRates(report);
+}
+
+void Conversion::Describe(cadmere::StreamReport& report) {
   const size_t n = size_t(pictures_logged_);
   report.kind = n ? "h264" : "unknown";
 
@@ -91,15 +102,9 @@ void Conversion::Report(cadmere::StreamReport& report) {
   if (report.timing_info_present)
     report.fps = FractionText(report.time_scale, 2ull * report.num_units_in_tick);
   report.max_slices_per_picture = max_slices_per_picture_;
-  report.hrd_check = CheckHrd(report);
-
-  if (pictures_kept_ >= 0) {
-    report.convert = kept_convert_;
-    report.undo = kept_undo_;
-  } else {
-    CheckVerdicts(report.convert, report.undo);
-  }
-  CheckRates(report);
+  // Only a check gathers the access units the buffer model runs on.
+  if (checking_) report.hrd_check = CheckHrd(report);
+  report.convert = report.undo = report.verdict = "";
 }
 
 void Conversion::CheckRates(cadmere::StreamReport& report) const {

@@ -80,6 +80,12 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
     if (options_.undo && undo_cadence_ && !checking_) CheckUndoTiming(t);
   }
   if (options_.undo) return;
+  if (!rate_noted_) {
+    if (std::optional<std::string> note = UnusedRateNote(sps, options_.fps, options_.declared_fps_name)) {
+      frontend_.Note(*note);
+      rate_noted_ = true;
+    }
+  }
   if (std::optional<Stop> refusal = TimingRefusal(sps, *cadence_, options_)) {
     // A stream that started at a rate it may have, joined to one at
     // another: told where the rate changes, not that it starts wrong.

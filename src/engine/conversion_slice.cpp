@@ -94,7 +94,7 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   }
   const SliceVerdict v = TrackSlice(tracker_, h, IdrPicFlag, uint32_t(nalu.nal_ref_idc), sps, *this, mmco5);
   if (v.new_picture) au_timing_seen_ = false;
-  if (checking_) {
+  if (facts_) {
     if (v.new_picture) slices_in_picture_ = 0;
     max_slices_per_picture_ = std::max(max_slices_per_picture_, ++slices_in_picture_);
     // A new access unit, of the picture logged here or the field pair
@@ -103,7 +103,7 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
       first_picture_started_ = true;
       first_field_bottom_ = h.field_pic_flag && h.bottom_field_flag;
     }
-    if (gather_hrd_ && v.new_picture) {
+    if (checking_ && gather_hrd_ && v.new_picture) {
       access_units_.StartPicture(int32_t(v.logged_picture ? pictures_logged_ : pictures_logged_ - 1));
     }
   }

@@ -13,7 +13,7 @@
 void Conversion::AddPicture(Picture picture) {
   CheckLoggedPicture(picture);
   const int64_t index = pictures_logged_++;
-  if (checking_ && picture.idr) ++check_idr_pictures_;
+  if (facts_ && picture.idr) ++check_idr_pictures_;
   if (checking_ && gather_hrd_) check_display_.push_back(0);
   // An IDR picture outputs every picture before it, and so does one with a
   // memory_management_control_operation 5 (C.4.4), whose order count
@@ -87,7 +87,7 @@ void Conversion::Settle(size_t waiting_index) {
     first_shown_.push_back(p.timing);
     first_idr_.push_back(p.idr ? 1 : 0);
   }
-  if (checking_) {
+  if (facts_) {
     shown_.push_back(p.timing);
     check_shown_idr_.push_back(p.idr ? 1 : 0);
     if (gather_hrd_ && size_t(index) < check_display_.size()) check_display_[size_t(index)] = int32_t(k);

@@ -27,3 +27,5 @@ std::string PathText(const std::filesystem::path& path) {
   const std::u8string u = path.u8string();
   return std::string(reinterpret_cast<const char*>(u.data()), u.size());
 }
+
+std::string QuotedName(const std::filesystem::path& path) { return "'" + PathText(path) + "'"; }

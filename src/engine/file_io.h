@@ -11,3 +11,5 @@ std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing);
 uint64_t FileSize(std::FILE* file);
 // A name as UTF-8 for messages (on POSIX the name's own bytes).
 std::string PathText(const std::filesystem::path& path);
+// The name in single quotes, as messages name files: 'in/movie.264'.
+std::string QuotedName(const std::filesystem::path& path);

@@ -1,6 +1,8 @@
 #include "engine/file_kind.h"
 
-#include <cctype>
+#include "cadmere/cadmere.h"
+#include "engine/file_io.h"
+
 #include <cstring>
 
 namespace {
@@ -35,27 +37,6 @@ bool DocTypeIsWebM(const uint8_t* d, size_t size) {
   for (size_t i = 4; i + 7 <= end; ++i)
     if (d[i] == 0x42 && d[i + 1] == 0x82 && d[i + 2] == 0x84 && std::memcmp(d + i + 3, "webm", 4) == 0) return true;
   return false;
-}
-
-// A path as a shell takes it: as it is where it has nothing the shell reads
-// otherwise, else quoted: in double quotes for Windows' command prompt, in
-// single quotes elsewhere (a quote in it closed, escaped, reopened).
-std::string ShellQuoted(const std::string& path) {
-#ifdef _WIN32
-  const char* safe = "\\/._-+,:@=";
-#else
-  const char* safe = "/._-+,:@%=";
-#endif
-  bool plain = !path.empty();
-  for (const char c : path)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr(safe, c) || (c & 0x80))) plain = false;
-  if (plain) return path;
-#ifdef _WIN32
-  return "\"" + path + "\"";
-#endif
-  std::string out = "'";
-  for (const char c : path) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 }  // namespace
@@ -94,11 +75,11 @@ const char* FileKindName(FileKind kind) {
   return "unknown";
 }
 
-std::string ForeignFileMessage(FileKind kind, const std::string& file_name, const std::string& path) {
+std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input) {
   // Standard input is "-", in the message and in the command that takes
   // the video out to standard output.
-  const bool piped = file_name == "-";
-  const std::string name = piped ? "The input" : file_name;
+  const bool piped = input == "-";
+  const std::string name = piped ? "The input" : PathText(input);
   if (kind == FileKind::Empty) return "No H.264 video found in the file (it is empty)";
   if (kind == FileKind::Yuv4mpeg)
     return "No H.264 video found in the file: it is a YUV4MPEG (raw video) file; encode it first.";
@@ -106,14 +87,10 @@ std::string ForeignFileMessage(FileKind kind, const std::string& file_name, cons
     return name + " is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only.";
   if (kind == FileKind::WebM)
     return name + " is a WebM file, whose video is VP8, VP9 or AV1, not H.264: Cadmere flags H.264 streams only.";
-  // The extension is the last one of the name, not of a folder.
-  const std::string given = path.empty() ? name : path;
-  const size_t slash = given.find_last_of("/\\");
-  const size_t dot = given.rfind('.');
-  const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot != 0;
-  const std::string stem = has_ext ? given.substr(0, dot) : given;
-  // A container named like a stream (clip.264) must not be written over.
-  const std::string taken_out = stem + ".264" == given ? stem + ".h264" : stem + ".264";
+  // Beside the input, named like it; a container named like a stream
+  // (clip.264) must not be written over.
+  std::filesystem::path taken_out = input;
+  taken_out.replace_extension(input.extension() == ".264" ? ".h264" : ".264");
   const char* what = kind == FileKind::Mp4        ? "an MP4 file"
                      : kind == FileKind::Matroska ? "a Matroska (MKV) file"
                      : kind == FileKind::MpegTs   ? "an MPEG-TS file"
@@ -121,8 +98,8 @@ std::string ForeignFileMessage(FileKind kind, const std::string& file_name, cons
   // Streams in MP4 and Matroska are stored without start codes.
   const char* filter = (kind == FileKind::Mp4 || kind == FileKind::Matroska) ? "-bsf:v h264_mp4toannexb " : "";
   return name + " is " + what + ", not an H.264 elementary stream. Take the video out first: ffmpeg -i " +
-         (piped ? "-" : ShellQuoted(given)) + " -map 0:v:0 -c copy " + filter + "-f h264 " +
-         (piped ? "-" : ShellQuoted(taken_out));
+         (piped ? std::string("-") : cadmere::ShellWord(input)) + " -map 0:v:0 -c copy " + filter + "-f h264 " +
+         (piped ? std::string("-") : cadmere::ShellWord(taken_out));
 }
 
 const char* FileKindReportName(FileKind kind) {

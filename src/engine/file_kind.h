@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265, Yuv4mpeg, Empty };
@@ -12,11 +13,11 @@ enum class FileKind { Unknown, Mp4, Matroska, WebM, MpegTs, M2ts, H265, Yuv4mpeg
 FileKind DetectFileKind(const uint8_t* head, size_t size);
 // "MP4", "Matroska", "WebM", "MPEG-TS", "M2TS", "H.265", "YUV4MPEG", "empty".
 const char* FileKindName(FileKind kind);
-// The refusal for such a file, naming it and how to take the video out
-// (or that there is none); "-" is standard input, whose video goes to
-// standard output. The command names path (the path as given; empty: the
-// file's name), quoted for the shell where it needs it.
-std::string ForeignFileMessage(FileKind kind, const std::string& file_name, const std::string& path = "");
+// The refusal for such a file, naming it as given and how to take the
+// video out (a command for the shell, with the names quoted as it needs),
+// or that there is none; "-" is standard input, whose video goes to
+// standard output.
+std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input);
 
 // Bytes DetectFileKind looks at, at most.
 constexpr size_t kFileKindHead = 4096;

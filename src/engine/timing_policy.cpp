@@ -57,7 +57,9 @@ std::string Film(const Cadence& c) {
 // rate the user declared, if any, that the cadence does not take.
 std::string Declare(const Cadence& c, const std::string& hint, double declared_fps) {
   std::string said;
-  if (declared_fps > 0) said = " The rate declared, " + FpsText(declared_fps) + " fps, is not one of these.";
+  if (declared_fps > 0)
+    said = " The rate declared, " + FpsText(declared_fps) + " fps, is not " +
+           (c.rates.size() == 1 ? std::string(c.rates_text) : std::string("one of these")) + ".";
   return said + " If it is " + Film(c) + ", " + Fill(hint, "%s", RateArguments(c)) + ".";
 }
 
@@ -105,6 +107,19 @@ std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick) {
   return FpsText(double(time_scale) / (2.0 * double(num_units_in_tick)));
 }
 
+std::optional<std::string> UnusedRateNote(const SeqParameterSet& sps, double declared_fps, const std::string& name) {
+  const VuiParameters& v = sps.vui;
+  if (declared_fps <= 0 || !sps.vui_parameters_present_flag || !v.timing_info_present_flag ||
+      !v.fixed_frame_rate_flag || v.num_units_in_tick == 0)
+    return std::nullopt;
+  const double stated = StatedRate(v);
+  if (std::fabs(stated - declared_fps) < 0.001) return std::nullopt;
+  std::string text = name;
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, FpsText(declared_fps));
+  return text + " is not used: the stream states a fixed rate of its own, " + FpsText(stated) + " fps.";
+}
+
 const CadenceRate* InputRate(const SeqParameterSet& sps, const Cadence& c, double declared_fps) {
   const VuiParameters& v = sps.vui;
   if (sps.vui_parameters_present_flag && v.timing_info_present_flag && v.fixed_frame_rate_flag)
@@ -144,7 +159,8 @@ std::optional<Stop> TimingRefusal(const SeqParameterSet& sps, const Cadence& c, 
     const std::string others = OtherCadences(c, v, options);
     if (!others.empty()) return Refusal(FrameRateSentence(c) + others, "Warning");
     return Refusal(FrameRateSentence(c) +
-                       " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." +
+                       " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake "
+                       "at a variable frame rate)." +
                        Declare(c, hint, declared_fps),
                    "Warning");
   }

@@ -23,6 +23,11 @@ std::string RateText(uint32_t time_scale, uint32_t num_units_in_tick);
 // rate of the cadence.
 const CadenceRate* InputRate(const SeqParameterSet& sps, const Cadence& cadence, double declared_fps);
 
+// The note for a declared rate that an SPS stating a fixed rate of its own
+// makes moot (name: how the user declared it, "%s" standing for the rate);
+// none where the two agree.
+std::optional<std::string> UnusedRateNote(const SeqParameterSet& sps, double declared_fps, const std::string& name);
+
 // The refusal an SPS earns, if any: the stream must state a fixed rate of
 // the cadence or, with a declared rate (options.fps), may leave its rate
 // open instead. The options' hints say how the front end's user declares a

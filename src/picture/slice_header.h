@@ -107,7 +107,9 @@ void ref_pic_list_modification_list(RW& rw, SliceMarking::ListModification& m) {
   for (int i = 0; i <= SliceMarking::kMaxOps; ++i) {
     uint32_t& idc = m.idc[i];
     if (!RW::kReading && i == m.count) idc = 3;
-    rw.ue("modification_of_pic_nums_idc", idc, 0, 5);
+    // No list takes more operations than that: the last must end it.
+    const bool last = i == SliceMarking::kMaxOps;
+    rw.ue("modification_of_pic_nums_idc", idc, last ? 3 : 0, last ? 3 : 5);
     if (idc == 3 || !rw.ok()) {
       if (RW::kReading) m.count = i;
       return;
@@ -172,7 +174,7 @@ void slice_header_marking(RW& rw, const SliceHeader& h, SliceMarking& m, const S
   for (int i = 0; i <= SliceMarking::kMaxOps; ++i) {
     uint32_t& op = m.operation[i];
     if (!RW::kReading && i == m.operations) op = 0;
-    rw.ue("memory_management_control_operation", op, 0, 6);
+    rw.ue("memory_management_control_operation", op, 0, i == SliceMarking::kMaxOps ? 0 : 6);
     if (op == 0 || !rw.ok()) {
       if (RW::kReading) m.operations = i;
       return;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/cadence.h"
-#include "engine/file_kind.h"
 
 namespace {
 
@@ -64,19 +63,6 @@ TEST(ContainerTimes, KindsByExtension) {
   EXPECT_EQ(OutputKindOfPath("b.ts"), OutputKind::MpegTs);
   for (const char* es : {"b.264", "b.h264", "b.avc", "b.es", "b"})
     EXPECT_EQ(OutputKindOfPath(es), OutputKind::Elementary) << es;
-}
-
-TEST(ForeignFileMessage, CommandNamesThePathAsGivenQuoted) {
-  EXPECT_EQ(ForeignFileMessage(FileKind::Matroska, "my film.mkv", "../Films/my film.mkv"),
-            "my film.mkv is a Matroska (MKV) file, not an H.264 elementary stream. Take the video out first: "
-            "ffmpeg -i '../Films/my film.mkv' -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 "
-            "'../Films/my film.264'");
-  EXPECT_EQ(ForeignFileMessage(FileKind::MpegTs, "it's.ts", "dir.v2/it's.ts"),
-            "it's.ts is an MPEG-TS file, not an H.264 elementary stream. Take the video out first: "
-            "ffmpeg -i 'dir.v2/it'\\''s.ts' -map 0:v:0 -c copy -f h264 'dir.v2/it'\\''s.264'");
-  EXPECT_EQ(ForeignFileMessage(FileKind::Mp4, "clip", "dir.v2/clip"),
-            "clip is an MP4 file, not an H.264 elementary stream. Take the video out first: "
-            "ffmpeg -i dir.v2/clip -map 0:v:0 -c copy -bsf:v h264_mp4toannexb -f h264 dir.v2/clip.264");
 }
 
 }  // namespace

@@ -55,11 +55,45 @@ def convert(src, *args, workdir=None):
     proc = subprocess.run([CADMERE, "--no-prompt", "-y", *args, dst], capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=300)
     stem = base.rsplit(".", 1)[0] if "." in base else base
-    out = os.path.join(d, stem + ".pulldown.264")
+    out = os.path.join(d, stem + output_suffix(*args))
     result = Result(proc, out if os.path.exists(out) else None)
     result.input = dst
     result.input_unchanged = file_md5(dst) == input_md5
     return result
+
+
+def output_suffix(*args):
+    """What the default output name ends in for a conversion with args:
+    ".pulldown.264" for 3:2, ".pulldown-NAME.264" for --pulldown NAME."""
+    pulldown = "32"
+    for i, arg in enumerate(args):
+        if arg == "--pulldown" and i + 1 < len(args):
+            pulldown = args[i + 1]
+        elif arg.startswith("--pulldown="):
+            pulldown = arg.split("=", 1)[1]
+    return ".pulldown.264" if pulldown == "32" else f".pulldown-{pulldown}.264"
+
+
+CADENCES = ("32", "22", "64", "double", "triple", "euro")
+
+
+def film_name(path):
+    """The name --undo gives the output of path: any cadence's ".pulldown"
+    or ".pulldown-NAME" before the last extension goes, and ".film.264"
+    takes its place."""
+    stem = path.rsplit(".", 1)[0] if "." in os.path.basename(path) else path
+    for suffix in (output_suffix("--pulldown", c)[:-len(".264")] for c in CADENCES):
+        if stem.endswith(suffix) and os.path.basename(stem) != suffix:
+            stem = stem[:-len(suffix)]
+            break
+    return stem + ".film.264"
+
+
+def warnings(result):
+    """The warning texts that a run of one input printed, each named by the
+    input as it was given."""
+    head = f"{result.input}: Warning: "
+    return [line[len(head):] for line in result.stderr.splitlines() if line.startswith(head)]
 
 
 def frame_md5s(path):

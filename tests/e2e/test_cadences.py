@@ -166,12 +166,15 @@ def period(rate):
 
 
 def film_name(path):
-    assert path.endswith(".pulldown.264"), path
-    return path[:-len(".pulldown.264")] + ".film.264"
+    """The name --undo gives the output of a cadence: any cadence's
+    ".pulldown" or ".pulldown-NAME" goes."""
+    inner = path[:-len(".264")].rsplit(".", 1)[1]
+    assert inner == "pulldown" or inner.startswith("pulldown-"), path
+    return e2e.film_name(path)
 
 
 def warnings(stderr):
-    return [line for line in stderr.splitlines() if line.startswith("Warning")]
+    return [line for line in stderr.splitlines() if ": Warning: " in line or line.startswith("Warning")]
 
 
 def last_error(proc):
@@ -283,10 +286,11 @@ class Table(unittest.TestCase):
         src = os.path.join(d, "film.264")
         shutil.copyfile(case.film, src)
         case.convert = cadmere(src, "--pulldown", case.cadence.name)
-        case.output = os.path.join(d, "film.pulldown.264")
+        # Named by its cadence, as x264's is not.
+        case.output = os.path.join(d, "film" + e2e.output_suffix("--pulldown", case.cadence.name))
         # Both undone: cadmere's output and a copy of x264's.
         case.undo_x264 = cadmere(case.x264, "--undo")
-        own = os.path.join(d, "own", "film.pulldown.264")
+        own = os.path.join(d, "own", os.path.basename(case.output))
         os.makedirs(os.path.dirname(own))
         if os.path.exists(case.output):
             shutil.copyfile(case.output, own)

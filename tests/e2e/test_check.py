@@ -101,14 +101,16 @@ def verdict(proc):
 
 def run_outcomes(src, *args):
     """The verdicts of converting and of undoing a copy of src, with args,
-    each in a folder of its own."""
+    each in a folder of its own; where a verdict names the copy, it is
+    given with src's name instead, as --check of src names it."""
     outcomes = []
     for undo in ((), ("--undo",)):
         d = tempfile.mkdtemp(dir=WORK)
         copy = os.path.join(d, os.path.basename(src))
         if os.path.exists(src):
             shutil.copyfile(src, copy)
-        outcomes.append(verdict(cadmere("--no-prompt", "-y", *undo, *args, copy)))
+        outcomes.append(verdict(cadmere("--no-prompt", "-y", *undo, *args, copy)).replace(
+            os.path.join(d, ""), os.path.join(os.path.dirname(src), "")))
     return outcomes
 
 
@@ -714,7 +716,8 @@ class Json(unittest.TestCase):
                 self.assertEqual(by_name[name]["kind"], kind)
                 self.assertEqual(by_name[name]["pictures"], 0)
         self.assertEqual(by_name["empty.264"]["convert"], "No H.264 video found in the file (it is empty)")
-        self.assertEqual(by_name["missing.264"]["error"], "Cannot open input file")
+        self.assertEqual(by_name["missing.264"]["error"],
+                         f"Cannot open input file '{missing}': No such file or directory")
         self.assertEqual(by_name[os.path.basename(odd)]["pictures"], 24)
         for path in (empty, noise, missing):
             with self.subTest(os.path.basename(path)):
@@ -820,11 +823,12 @@ class ReadsOnly(unittest.TestCase):
             shutil.copyfile(e2e.fixture(name), os.path.join(d, name))
         before = {n: e2e.file_md5(os.path.join(d, n)) for n in os.listdir(d)}
         names = sorted(before)
-        for args in [[], ["--json"], ["--undo"], ["--json", *FPS], ["-y"], ["-o", "out.264"], ["--expect", "32"],
-                     ["--json", "--target", "bluray"]]:
+        # -o and -d, which name what --check never writes, are usage errors.
+        for args in [[], ["--json"], ["--undo"], ["--json", *FPS], ["-y"], ["-o", "out.264"], ["-d", "."],
+                     ["--expect", "32"], ["--json", "--target", "bluray"]]:
             with self.subTest(args):
                 proc = cadmere("--check", *args, *names[:1 if "-o" in args else None], cwd=d)
-                self.assertIn(proc.returncode, (0, 1), proc.stderr)
+                self.assertIn(proc.returncode, (2,) if {"-o", "-d"} & set(args) else (0, 1), proc.stderr)
                 self.assertEqual({n: e2e.file_md5(os.path.join(d, n)) for n in os.listdir(d)}, before)
 
     def test_options_of_the_call(self):

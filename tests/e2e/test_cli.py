@@ -141,10 +141,11 @@ class Files(unittest.TestCase):
                 self.assertEqual(proc.stderr, "")
                 self.assertEqual(proc.stdout, "")
 
-    def test_each_warning_text_once_per_process(self):
+    def test_each_warning_text_once_per_file(self):
         # Two files, each with the same undefined unit twice and another of
-        # a different length: without prompting, each distinct text is
-        # printed once for the whole process, and the units are still written.
+        # a different length: each distinct text is printed once for each
+        # file (in neither pass again), named by it, and the units are still
+        # written.
         with open(e2e.fixture("high.264"), "rb") as f:
             units = [unit for _, unit in e2e.annexb_units(f.read())]
         odd_units = [b"\x17\x11\x22\x33\x44", b"\x17\x11\x22\x33\x44", b"\x17\x11\x22"]
@@ -154,14 +155,16 @@ class Files(unittest.TestCase):
             paths.append(os.path.join(self.dir, name))
             with open(paths[-1], "wb") as f:
                 f.write(data)
-        proc = run("--no-prompt", *paths)
+        proc = run(*paths)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         # With several files every line names its file.
-        lines = [line.split(": ", 1)[1] for line in proc.stderr.splitlines() if line.startswith(tuple(paths))]
-        for length in (5, 3):
-            text = f"Warning: Found NALU type 23, len {length} undefined, ignore NALU, moving on"
-            self.assertEqual(lines.count(text), 1, proc.stderr)
-        self.assertEqual(lines.count("Done!"), 2, proc.stderr)
+        lines = proc.stderr.splitlines()
+        for path in paths:
+            for length in (5, 3):
+                text = f"{path}: Warning: Found NALU type 23, len {length} undefined, ignore NALU, moving on"
+                self.assertEqual(lines.count(text), 1, proc.stderr)
+            self.assertEqual(lines.count(f"{path}: Done!"), 1, proc.stderr)
+        self.assertEqual(len([line for line in lines if "Warning" in line]), 4, proc.stderr)
         for name in ("one", "two"):
             with open(os.path.join(self.dir, name + ".pulldown.264"), "rb") as f:
                 written = [unit for _, unit in e2e.annexb_units(f.read())]
@@ -245,7 +248,7 @@ class Strictness(unittest.TestCase):
         before = e2e.file_md5(self.src)
         proc = run("-o", self.src, self.src)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: Cannot open output file: the name is the input file", proc.stderr)
+        self.assertIn(f"Error: Cannot open output file '{self.src}': the name is the input file", proc.stderr)
         self.assertEqual(e2e.file_md5(self.src), before)
 
     def test_output_names_at_the_length_limit(self):
@@ -259,9 +262,10 @@ class Strictness(unittest.TestCase):
                 self.assertEqual(e2e.file_md5(name), e2e.file_md5(self.convert_alone()))
                 os.remove(name)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["high.264"])
-        proc = run("-o", os.path.join(self.dir, "o" * 256), self.src)
+        too_long = os.path.join(self.dir, "o" * 256)
+        proc = run("-o", too_long, self.src)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: Cannot open output file: File name too long", proc.stderr)
+        self.assertIn(f"Error: Cannot open output file '{too_long}': File name too long", proc.stderr)
         self.assertNotIn("Pass 1", proc.stderr)
 
     def convert_alone(self):

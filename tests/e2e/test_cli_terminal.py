@@ -1,6 +1,6 @@
-"""The command-line program on a terminal (a pseudo-terminal here): the
-warning question with its answers Yes, No, Cancel, Enter and end of input,
-and the progress line."""
+"""The command-line program on a terminal (a pseudo-terminal here):
+warnings shown without a question, the overwrite question, signals while it
+is asked, and the progress line."""
 import fcntl
 import os
 import pty
@@ -74,33 +74,45 @@ class Terminal(unittest.TestCase):
         with open(os.path.join(self.dir, "odd.264"), "wb") as f:
             f.write(b"".join(b"\x00\x00\x00\x01" + unit for unit in units[:4] + odd_units + units[4:]))
 
-    def questions(self, shown):
-        """The warning texts asked about, in order."""
-        return re.findall(r"Warning: (Found NALU type 23, len \d+ undefined[^\r\n]*?) -- show it again\?", shown)
+    def test_warnings_are_shown_once_a_file_and_never_asked(self):
+        # Each text once for each file (not again in pass 2), named by its
+        # file, also when it is the only one; nothing is asked and nothing
+        # read, so the run ends without a key pressed.
+        shutil.copy(os.path.join(self.dir, "odd.264"), os.path.join(self.dir, "odd2.264"))
+        for files in (["odd.264"], ["odd.264", "odd2.264"]):
+            with self.subTest(files=files):
+                for name in os.listdir(self.dir):
+                    if ".pulldown" in name:
+                        os.remove(os.path.join(self.dir, name))
+                status, shown, asked = on_terminal(files, [], self.dir)
+                self.assertEqual(status, 0, shown)
+                self.assertEqual(asked, 0, shown)
+                self.assertNotIn("show it again", shown)
+                lines = [line.rsplit("\r", 1)[-1].replace("\x1b[K", "") for line in shown.split("\r\n")]
+                for name in files:
+                    for length in (5, 3):
+                        self.assertEqual(lines.count(f"{name}: Warning: " + TYPE_14.format(length)), 1, shown)
+                self.assertEqual(shown.count("Warning"), 2 * len(files), shown)
+                self.assertEqual(shown.count("Done!"), len(files), shown)
 
-    def test_yes_no_enter_cancel(self):
-        # len 5 (Yes), len 5 again (No), len 3 (Enter, which is Yes), len 5
-        # silenced, len 3 asked again (Cancel).
-        status, shown, asked = on_terminal(["odd.264"], [b"y\n", b"n\n", b"\n", b"c\n"], self.dir)
-        self.assertEqual(status, 0, shown)
-        self.assertEqual(asked, 4, shown)
-        self.assertEqual(self.questions(shown),
-                         [TYPE_14.format(5), TYPE_14.format(5), TYPE_14.format(3), TYPE_14.format(3)])
-        self.assertIn("Done!", shown)
-
-    def test_end_of_input_cancels(self):
-        status, shown, asked = on_terminal(["odd.264"], [], self.dir)
-        self.assertEqual(status, 0, shown)
-        self.assertEqual(asked, 1, shown)
-        self.assertIn("Done!", shown)
-
-    def test_interrupt_at_the_question_aborts(self):
-        status, shown, asked = on_terminal(["odd.264"], [lambda proc: proc.send_signal(signal.SIGINT)], self.dir)
-        self.assertEqual(status, 130, shown)
-        self.assertEqual(asked, 1, shown)
-        self.assertIn("Aborted.", shown)
-        self.assertNotIn("Done!", shown)
-        self.assertEqual(os.listdir(self.dir), ["odd.264"])
+    def test_overwrite_question_answers(self):
+        # The one question there is: y replaces, anything else skips the
+        # file, which is no failure.
+        out = os.path.join(self.dir, "odd.pulldown.264")
+        for answer, status, kept in ((b"y\n", 0, False), (b"n\n", 0, True), (b"\n", 0, True)):
+            with self.subTest(answer=answer):
+                with open(out, "wb") as f:
+                    f.write(b"earlier")
+                code, shown, asked = on_terminal(["odd.264"], [answer], self.dir, question=b"Overwrite? [y/N] ")
+                self.assertEqual(code, status, shown)
+                self.assertEqual(asked, 1, shown)
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read() == b"earlier", kept, shown)
+                if kept:
+                    self.assertIn("Skipped: output file exists: odd.pulldown.264", shown)
+                    self.assertNotIn("Error", shown)
+                else:
+                    self.assertIn("Done!", shown)
 
     def test_interrupt_at_the_overwrite_question_aborts(self):
         # Whatever is being asked, a signal is "Aborted.", not a refusal.
@@ -145,6 +157,14 @@ class Terminal(unittest.TestCase):
         for drawn in re.findall(r"\r([^\r\n\x1b]*)\x1b\[K", shown):
             self.assertLess(len(drawn), 40, repr(drawn))
         self.assertRegex(shown, r"\d+\.\d MB/s \d+:\d\d left")
+
+    def test_no_progress_keeps_the_messages(self):
+        data = open(e2e.fixture("long.264"), "rb").read()
+        with open(os.path.join(self.dir, "big.264"), "wb") as f:
+            f.write(data * 1000)
+        status, shown, _ = on_terminal(["--no-progress", "big.264"], [], self.dir)
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(shown.replace("\r\n", "\n"), "Pass 1: analyzing...\nPass 2: working...\nDone!\n")
 
     def test_quiet_shows_no_progress(self):
         shutil.copy(e2e.fixture("long.264"), self.dir)

@@ -87,8 +87,7 @@ def undo_in_folder(src, *args):
     copy = os.path.join(d, os.path.basename(src))
     shutil.copyfile(src, copy)
     proc = cadmere("--no-prompt", "-y", "--undo", *args, copy)
-    out = copy[:-len(".pulldown.264")] + ".film.264" if copy.endswith(".pulldown.264") else \
-        copy.rsplit(".", 1)[0] + ".film.264"
+    out = e2e.film_name(copy)
     left = sorted(set(os.listdir(d)) - {os.path.basename(copy), os.path.basename(out)})
     return proc, out if os.path.exists(out) else None, left, d
 

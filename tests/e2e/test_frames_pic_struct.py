@@ -54,8 +54,8 @@ def cadmere(path, *args):
     return run(e2e.CADMERE, "--no-prompt", "-y", *args, path, text=True)
 
 
-def output_of(path):
-    return path.rsplit(".", 1)[0] + ".pulldown.264"
+def output_of(path, *args):
+    return path.rsplit(".", 1)[0] + e2e.output_suffix(*args)
 
 
 def check(path, *args):
@@ -230,7 +230,8 @@ class FramesPicStruct(unittest.TestCase):
                 src = encode(f"film25_{name}.264", "320x240", options, rate="25")
                 first = cadmere(src, "--pulldown", "22")
                 self.assertEqual(first.returncode, 0, first.stderr)
-                out = output_of(src)
+                out = output_of(src, "--pulldown", "22")
+                self.assertEqual(os.path.basename(out), f"film25_{name}.pulldown-22.264")
                 self.assertEqual(set(traced_pic_structs(out)), {3})
                 for args in ((), ("--pulldown", "22")):
                     again = cadmere(out, *args)

@@ -66,7 +66,7 @@ class FsFaults(unittest.TestCase):
         os.chmod(self.work, 0o555)
         proc = self.run_program(self.input, unprivileged=True)
         # Said at once, before a pass over the input, with the reason.
-        self.assert_refused(proc, "Cannot open output file: Permission denied")
+        self.assert_refused(proc, f"Cannot open output file '{self.output}': Permission denied")
         self.assertNotIn("Pass 1", proc.stderr)
         self.assertFalse(os.path.lexists(self.output))
         self.assertEqual(digest(self.input), before)
@@ -75,7 +75,7 @@ class FsFaults(unittest.TestCase):
         os.chmod(self.input, 0o600)
         before = digest(self.input)
         proc = self.run_program(self.input, unprivileged=True)
-        self.assert_refused(proc, "Cannot open input file")
+        self.assert_refused(proc, f"Cannot open input file '{self.input}': Permission denied")
         self.assertNotIn("Pass 1", proc.stderr)
         self.assertFalse(os.path.lexists(self.output))
         self.assertEqual(digest(self.input), before)
@@ -84,7 +84,7 @@ class FsFaults(unittest.TestCase):
         folder = os.path.join(self.work, "clip.d")
         os.mkdir(folder)
         proc = self.run_program(folder)
-        self.assert_refused(proc, "Cannot read input file")
+        self.assert_refused(proc, f"'{folder}' is a folder, not a file")
         self.assertFalse(os.path.lexists(os.path.join(self.work, "clip.pulldown.264")))
 
     def test_output_name_is_the_input(self):
@@ -145,7 +145,8 @@ class FsFaults(unittest.TestCase):
             shutil.copyfile(self.input, src)
             small_before = digest(src)
             proc = self.run_program(src)
-            self.assert_refused(proc, "Cannot write output file: No space left on device")
+            self.assert_refused(proc, f"Cannot write output file '{os.path.join(small, 'clip.pulldown.264')}': No "
+                                      "space left on device")
             self.assertEqual(digest(src), small_before)
             # Nothing of the output is left, not even its temporary file.
             self.assertEqual(sorted(os.listdir(small)), ["clip.264"])
@@ -181,8 +182,8 @@ class FsFaults(unittest.TestCase):
         self.assertEqual(len(parts), 1, (os.listdir(self.work), seen))
         left = os.path.join(self.work, parts[0])
         self.assertEqual(proc.returncode, 1, seen)
-        self.assertEqual(seen[-1], f"Error: Cannot write output file: Permission denied (its temporary file is left "
-                                   f"at {left})")
+        self.assertEqual(seen[-1], f"Error: Cannot write output file '{self.output}': Permission denied (its "
+                                   f"temporary file is left at {left})")
         self.assertFalse(os.path.lexists(self.output))
         self.assertEqual(digest(self.input), before)
 

@@ -48,9 +48,9 @@ class HrdTiming(unittest.TestCase):
         src = e2e.fixture("hrd_uneven_delays.264")
         result = e2e.convert(src)
         self.assertEqual(result.returncode, 0, result.stderr)
-        warnings = [line for line in result.stderr.splitlines() if line.startswith("Warning")]
-        self.assertEqual(warnings, ["Warning: The stream's picture-timing delays do not follow one constant "
-                                    "output offset; cpb_removal_delay and dpb_output_delay are kept unchanged"])
+        self.assertEqual(e2e.warnings(result), ["The stream's picture-timing delays do not follow one constant "
+                                                "output offset; cpb_removal_delay and dpb_output_delay are kept "
+                                                "unchanged"])
         got, _ = timing(result.output)
         have, _ = timing(src)
         self.assertEqual([g[1:] for g in got], [h[1:] for h in have])

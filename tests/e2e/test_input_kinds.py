@@ -22,7 +22,9 @@ class InputKinds(unittest.TestCase):
         os.mkfifo(fifo)
         proc = self.run_cadmere(fifo)
         self.assertEqual(proc.returncode, 1)
-        self.assertEqual(proc.stderr.strip().splitlines()[-1], "Error: Cannot read input file")
+        self.assertEqual(proc.stderr.strip().splitlines()[-1],
+                         f"Error: Cannot read input file '{fifo}': it is not a plain file (a pipe or a device); give it as "
+                         "- (standard input)")
         self.assertFalse(os.path.exists(os.path.join(self.dir.name, "stream.pulldown.264")))
 
     def test_a_pipe_from_another_process_is_refused(self):

@@ -16,8 +16,8 @@ REFUSALS = [
     ("fps25", FRAME_RATE + " The stream says 25 fps."),
     ("fps2997", FRAME_RATE + " The stream says 29.97 fps."),
     # 23.976 with fixed_frame_rate_flag 0
-    ("no_fixed_rate", FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake "
-                      "write it so)." + DECLARE),
+    ("no_fixed_rate", FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it "
+                      "so, and HandBrake at a variable frame rate)." + DECLARE),
     # 23.976, then a 25 fps part from picture 6 on.
     ("then25", "Error: The stream's frame rate changes at picture 6 (in decode order, from 0), 0:00:00.250 in: it "
                "starts at 23.976 fps, then says 25 fps. Cut it there and convert the 23.976 fps part alone."),

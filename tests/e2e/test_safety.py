@@ -61,11 +61,17 @@ class Overwriting(Folder):
         out = self.path("high.pulldown.264")
         with open(out, "wb") as f:
             f.write(b"earlier")
-        for args in ([], ["-n"], ["--no-prompt"]):
+        # Kept for want of an answer: refused.
+        for args in ([], ["--no-prompt"]):
             proc = run(*args, src)
             self.assertEqual(proc.returncode, 1, proc.stderr)
             self.assertIn(f"Output file exists: {out} (use -y to overwrite)", proc.stderr)
             self.assertEqual(read(out), b"earlier")
+        # Kept as asked: skipped, which is no failure.
+        proc = run("-n", src)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, f"Skipped: output file exists: {out}\n")
+        self.assertEqual(read(out), b"earlier")
         proc = run("-y", src)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(read(out), self.reference(GOOD))
@@ -122,7 +128,7 @@ class Overwriting(Folder):
         long_input = self.put(GOOD, "x" * 250 + ".264")
         proc = run(long_input)
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Cannot open output file: File name too long", proc.stderr)
+        self.assertIn(f"Cannot open output file '{long_input[:-4]}.pulldown.264': File name too long", proc.stderr)
         self.assertNotIn("Pass 1", proc.stderr)
         self.assertEqual(self.leftovers(), [])
 
@@ -143,13 +149,13 @@ class Batches(Folder):
         lines = proc.stderr.splitlines()
         self.assertIn(f"{refused}: Error: Stream's starting frame rate must be fixed 23.976 fps. "
                       "The stream says 25 fps.", lines)
-        self.assertIn(f"{missing}: Error: Cannot open input file", lines)
+        self.assertIn(f"{missing}: Error: Cannot open input file '{missing}': No such file or directory", lines)
         self.assertIn("1 converted, 1 refused, 1 failed", lines)
         self.assertIn(f"refused: {refused}", lines)
         self.assertIn(f"failed: {missing}", lines)
         # A second run over the same files converts nothing again.
         proc = run("-q", "--no-prompt", good, refused)
-        self.assertIn("0 converted, 2 refused, 0 failed", proc.stderr.splitlines())
+        self.assertIn("0 converted, 2 refused", proc.stderr.splitlines())
 
     def test_refusals_found_by_pass_1_leave_no_output(self):
         # Already flagged, and HRD parameters without picture timing.
@@ -185,7 +191,7 @@ class Batches(Folder):
                 self.assertEqual(proc.returncode, 1, proc.stderr)
                 self.assertIn(f"{names[0]}: Error: The output {names[1]} is one of the inputs; {names[0]} is not "
                               "converted (use -o or -d to write elsewhere)", proc.stderr.splitlines())
-                self.assertIn("1 converted, 1 refused, 0 failed", proc.stderr.splitlines())
+                self.assertIn("1 converted, 1 refused", proc.stderr.splitlines())
                 self.assertEqual(read(names[1]), before)
                 self.assertTrue(os.path.exists(self.path("x.pulldown.pulldown.264")))
                 for n in os.listdir(self.dir):
@@ -438,7 +444,8 @@ class Limits(Folder):
         limit = os.path.getsize(src) // 2
         proc = run(src, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
         self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("Error: Cannot write output file: File too large", proc.stderr.splitlines())
+        self.assertIn(f"Error: Cannot write output file '{self.path('long.pulldown.264')}': File too large",
+                      proc.stderr.splitlines())
         self.assertFalse(os.path.exists(self.path("long.pulldown.264")))
         self.assertEqual(self.leftovers(), [])
 

@@ -38,8 +38,8 @@ ADDED_VUI_FLAGS = ["aspect_ratio_info_present_flag", "overscan_info_present_flag
 
 FRAME_RATE = "Error: Stream's starting frame rate must be fixed 23.976 fps."
 DECLARE = " If it is 23.976 film, convert it with --fps 24000/1001."
-OPEN_RATE = (FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write "
-             "it so)." + DECLARE)
+OPEN_RATE = (FRAME_RATE + " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it "
+             "so, and HandBrake at a variable frame rate)." + DECLARE)
 NO_VUI = "Error: Stream must contain VUI parameters." + DECLARE
 NO_TIMING = "Error: Stream must contain VUI timing info." + DECLARE
 FLAGGED = "Error: Stream already defines picture structure! "
@@ -255,14 +255,14 @@ class ForeignFiles(unittest.TestCase):
             return os.path.join(d, name)
 
         def container(name, what, *args, annexb=True):
-            # Converted as it is; on standard input (and where a build has
-            # no FFmpeg libraries) the refusal names the container and the
-            # command that copies the video out beside it as stem.264.
+            # Converted as it is; on standard input or output (and where a
+            # build has no FFmpeg libraries) the refusal names the container
+            # as given ({name}) and the command that copies the video out
+            # beside it as {stem}.264.
             path = make(name, "-c:v", "libx264", *args)
-            stem = name.rsplit(".", 1)[0]
             bsf = "-bsf:v h264_mp4toannexb " if annexb else ""
-            return (path, f"Error: {name} is {what}, not an H.264 elementary stream. Take the video out first: "
-                          f"ffmpeg -i {name} -map 0:v:0 -c copy {bsf}-f h264 {stem}.264", True)
+            return (path, f"Error: {{name}} is {what}, not an H.264 elementary stream. Take the video out first: "
+                          f"ffmpeg -i {{name}} -map 0:v:0 -c copy {bsf}-f h264 {{stem}}.264", True)
 
         # file, the refusal, whether it is a container (converted; refused
         # on standard input with a command that takes H.264 out of it)
@@ -277,13 +277,13 @@ class ForeignFiles(unittest.TestCase):
         # WebM holds VP8, VP9 or AV1 only (FFmpeg refuses H.264 in it): no
         # command copies H.264 out of it.
         cls.files.append((make("clip_webm.webm", "-c:v", "libvpx-vp9", "-deadline", "realtime"),
-                          "Error: clip_webm.webm is a WebM file, whose video is VP8, VP9 or AV1, not H.264: Cadmere "
+                          "Error: {name} is a WebM file, whose video is VP8, VP9 or AV1, not H.264: Cadmere "
                           "flags H.264 streams only.", False))
         hevc = "is an H.265 (HEVC) stream, not H.264: Cadmere flags H.264 streams only."
-        cls.files.append((write("heads_hevc.265", hevc_headers()), "Error: heads_hevc.265 " + hevc, False))
+        cls.files.append((write("heads_hevc.265", hevc_headers()), "Error: {name} " + hevc, False))
         if has_encoder("libx265"):
             x265 = make("clip_hevc.265", "-c:v", "libx265", "-x265-params", "log-level=error", "-f", "hevc")
-            cls.files.append((x265, "Error: clip_hevc.265 " + hevc, False))
+            cls.files.append((x265, "Error: {name} " + hevc, False))
         cls.files += [
             (make("still_jpeg.jpg", "-frames:v", "1"), NO_VIDEO, False),
             (write("notes_txt.txt", b"Reel 3, take 2: 23.976 fps, 3:2 pulldown to be added.\n" * 20), NO_VIDEO,
@@ -303,7 +303,7 @@ class ForeignFiles(unittest.TestCase):
                     self.assertEqual(len(e2e.frame_md5s(stem + ".pulldown" + ext)), 12)
                     continue
                 self.assertEqual(result.returncode, 1, result.stderr)
-                self.assertEqual(last_line(result.stderr), message)
+                self.assertEqual(last_line(result.stderr), said(message, result.input))
                 self.assertIsNone(result.output)
 
     def test_the_command_given_takes_the_video_out(self):
@@ -340,12 +340,40 @@ class ForeignFiles(unittest.TestCase):
         refused = [n for n, (_, _, container) in zip(names, self.files) if not container]
         made = [n.rsplit(".", 1)[0] + ".pulldown." + n.rsplit(".", 1)[1]
                 for n, (_, _, container) in zip(names, self.files) if container]
-        self.assertEqual(lines[-2:], [f"{len(made)} converted, {len(refused)} refused, 0 failed",
+        self.assertEqual(lines[-2:], [f"{len(made)} converted, {len(refused)} refused",
                                       "refused: " + ", ".join(refused)])
         for (src, message, container), name in zip(self.files, names):
             if not container:
-                self.assertIn(f"{name}: {message}", lines)
+                self.assertIn(f"{name}: {said(message, name)}", lines)
         self.assertEqual(sorted(os.listdir(d)), sorted(names + made), "an output was made")
+
+    def test_names_the_shell_must_be_given_quoted(self):
+        # The command works as it is pasted into a shell, whatever the
+        # name: spaces, quotes, a leading '-', shell characters. (Written to
+        # standard output, which takes elementary streams only, a container
+        # is refused as in a build without FFmpeg's libraries.)
+        takeable = next(f for f, _, ok in self.files if ok)
+        for name in ("my clip.mp4", "it's here.mp4", "-dash.mp4", "$HOME;`x`.mp4", "caf\u00e9 (1).mp4"):
+            with self.subTest(name=name):
+                d = tempfile.mkdtemp(dir=WORK)
+                shutil.copyfile(takeable, os.path.join(d, name))
+                proc = subprocess.run([e2e.CADMERE, "--no-prompt", "-o", "-", "--", name], cwd=d,
+                                      capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                line = last_line(proc.stderr)
+                self.assertTrue(line.startswith(f"Error: {name} is "), line)
+                command = line.split("Take the video out first: ", 1)[1]
+                subprocess.run(["sh", "-c", command.replace("ffmpeg", "ffmpeg -v error -nostdin", 1)], cwd=d,
+                               check=True, capture_output=True, stdin=subprocess.DEVNULL)
+                taken = [n for n in os.listdir(d) if n != name]
+                self.assertEqual(len(taken), 1, taken)
+                self.assertEqual(len(e2e.frame_md5s(os.path.join(d, taken[0]))), 12)
+
+
+def said(message, name):
+    """The refusal's text for the file given as name."""
+    stem = name.rsplit(".", 1)[0]
+    return message.replace("{name}", name).replace("{stem}", stem)
 
 
 class AlreadyFlagged(unittest.TestCase):
@@ -433,10 +461,10 @@ class ExtensionUnits(unittest.TestCase):
         result = e2e.convert(src)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertNotIn("undefined", result.stderr)
-        found = [line for line in result.stderr.splitlines() if line.startswith("Warning: NAL unit type")]
+        found = [text for text in e2e.warnings(result) if text.startswith("NAL unit type")]
         self.assertEqual(len(found), len(self.TYPES), result.stderr)
-        for line, (t, what) in zip(found, self.TYPES.items()):
-            self.assertTrue(line.startswith(f"Warning: NAL unit type {t} ({what}) is passed through unchanged"), line)
+        for text, (t, what) in zip(found, self.TYPES.items()):
+            self.assertTrue(text.startswith(f"NAL unit type {t} ({what}) is passed through unchanged"), text)
         with open(result.output, "rb") as f:
             output = f.read()
         self.assertTrue(output.endswith(tail), "the units are not in the output as they were")

@@ -75,7 +75,9 @@ def shown_pic_structs(path):
 
 
 def warnings(stderr):
-    return [line for line in stderr.splitlines() if line.startswith("Warning")]
+    """The warnings of a run, each without the name of the file it names."""
+    return [line[line.index("Warning: "):] for line in stderr.splitlines()
+            if ": Warning: " in line or line.startswith("Warning: ")]
 
 
 def last_error(proc):

@@ -3,6 +3,7 @@
 // is Done writing where Options::output says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -31,7 +32,8 @@ const std::string kRate25 = std::string(kRate) + " The stream says 25 fps.";
 const std::string kRate2997 = std::string(kRate) + " The stream says 29.97 fps.";
 const std::string kRateNotFixed =
     std::string(kRate) +
-    " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so)." + kDeclare;
+    " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake at a variable "
+    "frame rate)." + kDeclare;
 // 25 fps left open, as FFmpeg's libx264 writes it: the cadences that take
 // the rate it states come first.
 const std::string kOpen25 = std::string(kRate) +
@@ -121,10 +123,14 @@ TEST(Results, DeclaredRatesAndOtherCadences) {
        "fps without marking it fixed: --pulldown 22 or double with --fps 25; if it really is at 23.976 or 19.98 "
        "fps, --fps 24000/1001 or 20000/1001."},
       // A declared rate that is not the cadence's is no rate at all, and
-      // the refusal says so.
+      // the refusal says so: against the one rate of the cadence, or its
+      // several.
       {"no_vui.264", 25, "32", Status::Refused,
-       "Stream must contain VUI parameters. The rate declared, 25 fps, is not one of these. If it is 23.976 film, "
+       "Stream must contain VUI parameters. The rate declared, 25 fps, is not 23.976. If it is 23.976 film, "
        "convert it with --fps 24000/1001."},
+      {"no_vui.264", 24, "22", Status::Refused,
+       "Stream must contain VUI parameters. The rate declared, 24 fps, is not one of these. If it is at 25 or 29.97 "
+       "fps, convert it with --fps 25 or 30000/1001."},
       {"fps25.264", 0, "22", Status::Done, ""},
       {"fps2997.264", 0, "double", Status::Done, ""},
       {"main.264", 0, "triple", Status::Done, ""},
@@ -163,8 +169,8 @@ TEST(Results, RefusalsSayWhatToDoInTheFrontendsWords) {
        "Stream must contain VUI parameters. If it is 23.976 film, choose 24000/1001 as its frame rate.", "Error"},
       {"no_fixed_rate.264",
        std::string(kRate) +
-           " The stream does not mark its frame rate fixed (FFmpeg's libx264 and HandBrake write it so). If it is "
-           "23.976 film, choose 24000/1001 as its frame rate.",
+           " The stream does not mark its frame rate fixed (FFmpeg's libx264 writes it so, and HandBrake at a "
+           "variable frame rate). If it is 23.976 film, choose 24000/1001 as its frame rate.",
        "Warning"},
       {"open25.264",
        std::string(kRate) +
@@ -234,23 +240,114 @@ TEST(Results, HrdParametersWithoutPictureTimingAreRefused) {
   }
 }
 
+// A declared rate that a stream stating a fixed rate of its own makes moot
+// is said to be unused, once, whether the run goes on or is refused; a
+// rate the stream leaves open, or one that agrees, is said nothing of.
+TEST(Results, DeclaredRateThatIsNotUsed) {
+  const std::string note_25 = "--fps 25 is not used: the stream states a fixed rate of its own, 23.976 fps.";
+  const struct {
+    const char* fixture;
+    double fps;
+    const char* pulldown;
+    Status status;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"main.264", 25, "32", Status::Done, {note_25}},
+      {"concat.264", 25, "32", Status::Done, {note_25}},  // two streams, their sets sent twice
+      {"main.264", 24000.0 / 1001, "32", Status::Done, {}},
+      {"main.264", 23.976, "32", Status::Done, {}},
+      {"no_fixed_rate.264", 24000.0 / 1001, "32", Status::Done, {}},
+      {"fps25.264", 24000.0 / 1001, "32", Status::Refused,
+       {"--fps 23.976 is not used: the stream states a fixed rate of its own, 25 fps."}},
+      {"main.264", 0, "32", Status::Done, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " --fps " + std::to_string(c.fps));
+    cadmere::Options options;
+    options.fps = c.fps;
+    options.pulldown = c.pulldown;
+    RecordingFrontend frontend;
+    const engine_test::Run run = engine_test::ConvertFixtureWith(c.fixture, options, frontend);
+    EXPECT_EQ(run.result.status, c.status) << run.result.message;
+    EXPECT_EQ(frontend.notes, c.notes);
+  }
+  // How the front end names the rate is its own.
+  cadmere::Options named;
+  named.fps = 25;
+  named.declared_fps_name = "The box's %s fps";
+  RecordingFrontend frontend;
+  engine_test::ConvertFixtureWith("main.264", named, frontend);
+  const std::string note = "The box's 25 fps is not used: the stream states a fixed rate of its own, 23.976 fps.";
+  EXPECT_EQ(frontend.notes, std::vector<std::string>{note});
+}
+
+// Options::describe gives the front end the facts that Check gives, once,
+// between the passes; without it, none.
+TEST(Results, FactsBetweenThePasses) {
+  for (const char* fixture : {"bpyramid.264", "hrd_vbr.264", "field_bt.264"}) {
+    SCOPED_TRACE(fixture);
+    RecordingFrontend checked;
+    const cadmere::StreamReport report = cadmere::Check(engine_test::Fixture(fixture), cadmere::Options(), checked);
+    cadmere::Options options;
+    options.describe = true;
+    RecordingFrontend frontend;
+    const engine_test::Run run = engine_test::ConvertFixtureWith(fixture, options, frontend);
+    EXPECT_EQ(run.result.status, Status::Done);
+    ASSERT_EQ(frontend.facts.size(), 1u);
+    const cadmere::StreamReport& f = frontend.facts[0];
+    EXPECT_EQ(f.kind, "h264");
+    EXPECT_EQ(f.pictures, report.pictures);
+    EXPECT_EQ(f.idr_pictures, report.idr_pictures);
+    EXPECT_EQ(f.width, report.width);
+    EXPECT_EQ(f.time_scale, report.time_scale);
+    EXPECT_EQ(f.nal_hrd, report.nal_hrd);
+    EXPECT_EQ(f.reorder_depth, report.reorder_depth);
+    EXPECT_EQ(f.longest_gop_fields, report.longest_gop_fields);
+    EXPECT_EQ(f.cadence, report.cadence);
+    EXPECT_EQ(f.fps, report.fps);
+    EXPECT_EQ(f.field_order, report.field_order);
+    EXPECT_EQ(f.duration, report.duration);
+    EXPECT_EQ(f.frames_shown, report.frames_shown);
+    EXPECT_EQ(f.pictures_kept, report.pictures_kept);
+    // The verdicts are Check's alone; the buffer model needs what only a
+    // check gathers.
+    EXPECT_EQ(f.convert, "");
+    EXPECT_EQ(f.verdict, "");
+    EXPECT_EQ(f.hrd_check, "none");
+    RecordingFrontend quiet;
+    engine_test::ConvertFixtureWith(fixture, cadmere::Options(), quiet);
+    EXPECT_TRUE(quiet.facts.empty());
+  }
+}
+
 TEST(Results, InputThatCannotBeOpenedOrRead) {
   engine_test::TempDir dir;
-  // Both passes read the input from its start, which a pipe or a device
-  // cannot give (and opening a pipe without a writer would wait).
+  // A pipe or a device is no file whose identity can be checked (and
+  // opening a pipe without a writer would wait): it comes as standard input.
   ASSERT_EQ(mkfifo(dir.File("pipe").c_str(), 0600), 0);
+  // A file that cannot be read for want of permission (as root, every
+  // file can).
+  const fs::path locked = dir.File("locked.264");
+  ASSERT_TRUE(fs::copy_file(engine_test::Fixture("high.264"), locked));
+  fs::permissions(locked, fs::perms::none);
+  const bool permissions_hold = geteuid() != 0;
+  const std::string not_plain = ": it is not a plain file (a pipe or a device); give it as - (standard input)";
   struct Case {
     const char* what;
     fs::path input;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"missing input", dir.File("missing.264"), "Cannot open input file"},
-      {"a directory as input", dir.path(), "Cannot read input file"},
-      {"a pipe as input", dir.File("pipe"), "Cannot read input file"},
-      {"a device as input", "/dev/zero", "Cannot read input file"},
+      {"missing input", dir.File("missing.264"),
+       "Cannot open input file '" + dir.File("missing.264").string() + "': No such file or directory"},
+      {"a directory as input", dir.path(), "'" + dir.path().string() + "' is a folder, not a file"},
+      {"a pipe as input", dir.File("pipe"), "Cannot read input file '" + dir.File("pipe").string() + "'" + not_plain},
+      {"a device as input", "/dev/zero", "Cannot read input file '/dev/zero'" + not_plain},
+      {"an input without read permission", locked,
+       permissions_hold ? "Cannot open input file '" + locked.string() + "': Permission denied" : ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.message.empty()) continue;
     RecordingFrontend frontend;
     const cadmere::Result r = cadmere::Convert(c.input, cadmere::Options(), frontend);
     EXPECT_EQ(r.status, Status::Failed);
@@ -299,9 +396,38 @@ TEST(Results, DefaultOutputPathReplacesTheLastExtension) {
       {"dir.x/name", "dir.x/name.pulldown.264"},
       {"/clips/movie.h264", "/clips/movie.pulldown.264"},
       {"../clips/movie", "../clips/movie.pulldown.264"},
+      // Converting again is never aimed at the input itself.
       {"movie.pulldown.264", "movie.pulldown.pulldown.264"},
+      // What undoing added goes.
+      {"movie.film.264", "movie.pulldown.264"},
+      {"dir.film/movie.film.h264", "dir.film/movie.pulldown.264"},
+      {"film.264", "film.pulldown.264"},
+      {".film.264", ".film.pulldown.264"},
   };
   for (const auto& c : cases) EXPECT_EQ(cadmere::DefaultOutputPath(c.input), fs::path(c.output)) << c.input;
+}
+
+// Each cadence writes a name of its own, so that one's output never takes
+// another's name.
+TEST(Results, DefaultOutputPathByCadence) {
+  const struct {
+    const char* pulldown;
+    const char* output;
+  } cases[] = {
+      {"32", "movie.pulldown.264"},          {"22", "movie.pulldown-22.264"},
+      {"64", "movie.pulldown-64.264"},       {"double", "movie.pulldown-double.264"},
+      {"triple", "movie.pulldown-triple.264"}, {"euro", "movie.pulldown-euro.264"},
+  };
+  for (const auto& c : cases) {
+    cadmere::Options options;
+    options.pulldown = c.pulldown;
+    EXPECT_EQ(cadmere::DefaultOutputPath("movie.264", options), fs::path(c.output)) << c.pulldown;
+    EXPECT_EQ(cadmere::DefaultOutputPath("movie.film.264", options), fs::path(c.output)) << c.pulldown;
+    // Undoing takes off any cadence's name.
+    cadmere::Options undo;
+    undo.undo = true;
+    EXPECT_EQ(cadmere::DefaultOutputPath(c.output, undo), fs::path("movie.film.264")) << c.pulldown;
+  }
 }
 
 // Undoing names the film beside the input: a ".pulldown" that conversion
@@ -326,12 +452,33 @@ TEST(Results, DefaultOutputPathWhenUndoing) {
       {"movie.pulldowns.264", "movie.pulldowns.film.264"},
       {"x.pulldown/clip.264", "x.pulldown/clip.film.264"},
       {"movie.film.264", "movie.film.film.264"},
+      {"movie.pulldown-33.264", "movie.pulldown-33.film.264"},
+      {"movie.pulldown-.264", "movie.pulldown-.film.264"},
   };
   for (const auto& c : cases) EXPECT_EQ(cadmere::DefaultOutputPath(c.input, undo), fs::path(c.output)) << c.input;
-  // Only undo changes the name: another cadence is still ".pulldown.264".
-  cadmere::Options triple;
-  triple.pulldown = "triple";
-  EXPECT_EQ(cadmere::DefaultOutputPath("movie.264", triple), fs::path("movie.pulldown.264"));
+  // The cadence does not matter when undoing: the flags tell it.
+  undo.pulldown = "triple";
+  EXPECT_EQ(cadmere::DefaultOutputPath("movie.pulldown-64.264", undo), fs::path("movie.film.264"));
+}
+
+// The names in the commands that messages give: quoted only where the
+// shell needs it, and never taken for an option.
+TEST(Results, ShellWord) {
+  const struct {
+    const char* path;
+    const char* word;
+  } cases[] = {
+      {"movie.mp4", "movie.mp4"},
+      {"/srv/in/clip_2-a.mp4", "/srv/in/clip_2-a.mp4"},
+      {"in/my clip.mp4", "'in/my clip.mp4'"},
+      {"it's.mp4", "'it'\\''s.mp4'"},
+      {"-dash.mp4", "./-dash.mp4"},
+      {"-my clip.mp4", "'./-my clip.mp4'"},
+      {"$HOME;`x`.mp4", "'$HOME;`x`.mp4'"},
+      {"caf\xc3\xa9.mp4", "caf\xc3\xa9.mp4"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cadmere::ShellWord(c.path), c.word) << c.path;
 }
 
 }  // namespace

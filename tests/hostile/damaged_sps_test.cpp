@@ -97,7 +97,8 @@ TEST(DamagedSps, ElementOutOfRangeDoesNotChangeARefusal) {
        "Stream's starting frame rate must be fixed 23.976 fps. The stream says 25 fps.", "Warning"},
       {"23.976 fps, not fixed", [](stream::VuiFields& v) { v.fixed_frame_rate_flag = 0; },
        "Stream's starting frame rate must be fixed 23.976 fps. The stream does not mark its frame rate fixed "
-       "(FFmpeg's libx264 and HandBrake write it so). If it is 23.976 film, convert it with --fps 24000/1001.",
+       "(FFmpeg's libx264 writes it so, and HandBrake at a variable frame rate). If it is 23.976 film, convert it "
+       "with --fps 24000/1001.",
        "Warning"},
       {"no timing", [](stream::VuiFields& v) { v.timing_info_present_flag = 0; },
        "Stream must contain VUI timing info. If it is 23.976 film, convert it with --fps 24000/1001.", "Error"},

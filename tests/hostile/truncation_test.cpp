@@ -62,7 +62,7 @@ TEST(Truncation, EveryCutOfASmallRealStream) {
   const std::vector<std::string> sps_refusals = {
       "Stream must contain VUI parameters." + declare, "Stream must contain VUI timing info." + declare,
       "Stream's starting frame rate must be fixed 23.976 fps. The stream does not mark its frame rate fixed "
-      "(FFmpeg's libx264 and HandBrake write it so)." + declare};
+      "(FFmpeg's libx264 writes it so, and HandBrake at a variable frame rate)." + declare};
 
   engine_test::TempDir dir;
   RecordingFrontend whole_frontend;

@@ -12,6 +12,10 @@ cadmere::WarningAnswer RecordingFrontend::Warning(const std::string& text) {
   return a;
 }
 
+void RecordingFrontend::Note(const std::string& text) { notes.push_back(text); }
+
+void RecordingFrontend::Facts(const cadmere::StreamReport& report) { facts.push_back(report); }
+
 bool RecordingFrontend::AbortRequested() {
   return abort_after_progress >= 0 && progress.size() >= size_t(abort_after_progress);
 }
@@ -20,4 +24,6 @@ void RecordingFrontend::ClearRecords() {
   statuses.clear();
   progress.clear();
   warnings.clear();
+  notes.clear();
+  facts.clear();
 }

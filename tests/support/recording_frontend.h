@@ -1,5 +1,5 @@
 // A front end for tests that run Convert: it records every status line,
-// progress value and warning text it is given, answers warnings from a
+// progress value, warning text, note and facts it is given, answers warnings from a
 // script, and can ask for an abort once it has seen a number of progress
 // calls. The user's "don't show again" memory is the one cadmere::Frontend
 // itself keeps, so a test sees it exactly as the command line does.
@@ -19,6 +19,8 @@ class RecordingFrontend : public cadmere::Frontend {
   void Progress(int percent) override;
   cadmere::WarningAnswer Warning(const std::string& text) override;
   bool AbortRequested() override;
+  void Note(const std::string& text) override;
+  void Facts(const cadmere::StreamReport& report) override;
 
   // Empties the records; the answers the engine keeps stay.
   void ClearRecords();
@@ -26,6 +28,8 @@ class RecordingFrontend : public cadmere::Frontend {
   std::vector<std::string> statuses;
   std::vector<int> progress;
   std::vector<std::string> warnings;  // every text the user was asked about
+  std::vector<std::string> notes;
+  std::vector<cadmere::StreamReport> facts;
 
   std::deque<cadmere::WarningAnswer> answers;  // taken one per warning
   cadmere::WarningAnswer default_answer;       // once answers is empty

@@ -297,8 +297,9 @@ void EmptySourceScenario() {
   Click(app, 1002);
   Box box;
   const bool shown = WaitForBox(app, box, 10000);
-  Check(shown && box.caption == "Error" && box.text == AboutFile(missing, "Cannot open input file"),
-        "a missing file: a box naming it, then \"Cannot open input file\", caption \"Error\"");
+  const std::string cannot_open = "Cannot open input file '" + missing + "': No such file or directory";
+  Check(shown && box.caption == "Error" && box.text == AboutFile(missing, cannot_open),
+        "a missing file: a box naming it, then \"" + cannot_open + "\", caption \"Error\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the error box has an OK button and is owned by the dialog");
   if (shown) Answer(box, IDOK);
@@ -848,9 +849,12 @@ void UndoScenario() {
 void CadenceScenario() {
   App app;
   if (!LaunchChecked(app)) return;
-  std::string out;
-  const std::string in = FreshInput("video2997.264", "video 2997", out);
+  std::string out32;
+  const std::string in = FreshInput("video2997.264", "video 2997", out32);
   SetText(Item(app, 1001), in);
+  // Each cadence's output has a name of its own.
+  const std::string out = InWork("video 2997.pulldown-double.264");
+  RemoveFile(out);
   Check(ChooseItem(app, 1007, "double"), "\"double\" chosen in the pulldown list");
   Check(Text(Item(app, 1007)) == "double (each frame twice)", "the list shows \"double (each frame twice)\"");
   Click(app, 1002);
@@ -861,11 +865,10 @@ void CadenceScenario() {
   Check(ComboSelection(app, 1007) == 3, "the choice stays after the run");
   // Each Start reads the list anew.
   Check(ChooseItem(app, 1007, "3:2"), "3:2 chosen again");
-  RemoveFile(out);
   const std::string refusal = StartRefused(app);
   const std::string want = "Stream's starting frame rate must be fixed 23.976 fps. The stream says 29.97 fps.";
   Check(refusal == AboutFile(in, want), "with 3:2 the stream is refused: \"" + refusal + "\"");
-  Check(!FileExists(out), "without an output");
+  Check(!FileExists(out32), "without an output");
   CloseChecked(app);
 }
 
@@ -915,7 +918,12 @@ void LabelsScenario() {
   SetText(Item(app, 1001), FreshInput("big.264", "labels", out));
   const std::vector<DWORD> before = ThreadIds(app);
   Click(app, 1002);
-  Check(WaitFor([&] { return Text(Item(app, 1006)) == kPass1 && Running(app); }, 60000), "a run under way");
+  // One read: "Pass 1: analyzing..." only while the first pictures are read.
+  Check(WaitFor([&] {
+          const std::string status = Text(Item(app, 1006));
+          return (status == kPass1 || status == kPass2) && Running(app);
+        }, 60000),
+        "a run under way");
   std::vector<HANDLE> held = HoldThreads(app, before);
   CheckDrawnTexts(app, "running");
   ReleaseThreads(held);

@@ -1,0 +1,29 @@
+// The stretches of a stream that mixes cadences (film and video in one
+// stream): where its flags follow 3:2, where two fields a picture, and so
+// on, rather than one cadence with a list of breaks.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct CadenceStretch {
+  std::string name;     // as NameCadence names the flags, or "other"
+  int64_t first = 0;    // display positions, from 0: the first picture
+  int64_t end = 0;      // and the one after the last
+  double from = 0;      // seconds from the first picture's display time
+  double to = 0;        // to the display time after the stretch's last
+};
+
+// shown: every picture's pic_struct in display order; shown_at: when each
+// is shown and, one more, when the last one ends, in any unit, counted
+// from the first picture's; seconds_per_unit turns them into seconds.
+// Each stretch is the longest run, from where the one before ends, of
+// pictures that keep the field parity and one cadence's rule (its
+// pic_structs and the fields every window of its pictures shows: 3:2 shows
+// ten fields every four pictures, 2:2 two every picture, euro fifty every
+// 24, frame doubling four, tripling six, 6:4 ten every two); runs shorter
+// than four pictures or than one window, and pictures of no rule, make
+// stretches of "other". Neighbouring stretches have the same name only where
+// the field parity breaks between them.
+std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, const std::vector<int64_t>& shown_at,
+                                          double seconds_per_unit);
