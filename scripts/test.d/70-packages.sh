@@ -5,7 +5,8 @@
 # version; builds the Windows zip from the MinGW build and lists what it holds.
 set -euo pipefail
 root=${CADMERE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-"$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file
+"$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file pkg-config libavformat-dev libavcodec-dev \
+  libavutil-dev
 
 fail() { echo "70-packages: $*" >&2; exit 1; }
 
@@ -36,7 +37,9 @@ dep_names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep -v 
 for dep in $dep_names; do
   case $dep in
     libc6 | libstdc++6 | libgcc-s1) ;;
-    *) fail "dependency beyond the C++ runtime: $dep" ;;
+    # FFmpeg's libraries, through which the program reads and writes containers.
+    libavformat[0-9]* | libavcodec[0-9]* | libavutil[0-9]*) ;;
+    *) fail "dependency beyond the C++ runtime and FFmpeg's libraries: $dep" ;;
   esac
 done
 grep -qx 'libstdc++6' <<<"$dep_names" || fail "libstdc++6 missing from Depends"

@@ -675,7 +675,7 @@ Stop StopOf(const Result& r) { return Stop{r.status, r.message, r.caption}; }
 }  // namespace
 
 Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const Options& given, Frontend& frontend,
-                        const std::filesystem::path& output, bool output_named) {
+                        const std::filesystem::path& output) {
   Result result;
   result.output = output;
   try {
@@ -684,13 +684,10 @@ Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const
     av_log_set_level(std::getenv("CADMERE_AVLOG") ? AV_LOG_DEBUG : AV_LOG_QUIET);
     Input in = OpenInput(input, kind);
     SayTrack(in, frontend);
-    OutputKind out_kind = OutputKindOfPath(output);
-    if (!output_named)
-      out_kind = kind == FileKind::Matroska ? OutputKind::Matroska
-                 : kind == FileKind::Mp4    ? (out_kind == OutputKind::Mov ? OutputKind::Mov : OutputKind::Mp4)
-                 : kind == FileKind::MpegTs ? OutputKind::MpegTs
-                 : kind == FileKind::M2ts   ? OutputKind::M2ts
-                                            : OutputKind::Elementary;
+    // The output's name says its kind: by default the input's own, whose
+    // extension DefaultOutputPath keeps (a container named otherwise, as a
+    // stream, comes out as a stream).
+    const OutputKind out_kind = OutputKindOfPath(output);
     std::error_code ec;
     if (std::filesystem::equivalent(input, output, ec))
       throw Failure("Cannot open output file " + QuotedName(output) + ": the name is the input file");

@@ -12,11 +12,10 @@ namespace cadmere {
 
 bool ContainersAvailable();
 
-// The input's kind is kind (Unknown: an elementary stream). output: the
-// output's path, named by the caller (its extension says the kind) or
-// not (the input's kind).
+// The input's kind is kind (Unknown: an elementary stream). The output's
+// extension says its kind (OutputKindOfPath).
 Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const Options& options,
-                        Frontend& frontend, const std::filesystem::path& output, bool output_named);
+                        Frontend& frontend, const std::filesystem::path& output);
 StreamReport CheckContainer(const std::filesystem::path& input, FileKind kind, const Options& options,
                             Frontend& frontend);
 

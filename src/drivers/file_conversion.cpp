@@ -26,7 +26,7 @@ namespace cadmere {
 #ifndef CADMERE_CONTAINERS
 bool ContainersAvailable() { return false; }
 Result ConvertContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&,
-                        const std::filesystem::path&, bool) {
+                        const std::filesystem::path&) {
   return Result{};
 }
 StreamReport CheckContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&) { return {}; }
@@ -209,7 +209,7 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     // A container, or an elementary stream written into one.
     if (ContainersAvailable() &&
         (IsContainer(kind) || (kind == FileKind::Unknown && NamesContainer(options.output))))
-      return ConvertContainer(input, kind, options, frontend, result.output, !options.output.empty());
+      return ConvertContainer(input, kind, options, frontend, result.output);
     if (kind != FileKind::Unknown) throw Refusal(foreign);
     InputFile in(input);
     // The output is made before the input is read, so that a name that
