@@ -13,6 +13,8 @@
 #include "annexb/zero_pair.h"
 #include "bench_frontend.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 // RBSP-like bytes: uniformly random except that a byte is zero with

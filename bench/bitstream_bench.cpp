@@ -7,6 +7,8 @@
 
 #include "bitstream/bit_reader.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 constexpr size_t kBytes = 64 * 1024;

@@ -15,6 +15,7 @@ set(CADMERE_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Cadmere)
 install(TARGETS cadmere_engine EXPORT CadmereTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${PROJECT_SOURCE_DIR}/include/cadmere/cadmere.h ${PROJECT_SOURCE_DIR}/include/cadmere/stream.h
+              ${PROJECT_SOURCE_DIR}/include/cadmere/picture_times.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cadmere COMPONENT development)
 install(EXPORT CadmereTargets NAMESPACE Cadmere:: FILE CadmereTargets.cmake
         DESTINATION ${CADMERE_CMAKE_PACKAGE_DIR} COMPONENT development)

@@ -1,6 +1,7 @@
 # Install rules beyond the programs themselves, and the packages CPack makes:
-# natively a Debian package of the command-line program, and from the MinGW
-# build a zip of the Windows programs. Every package says PROJECT_VERSION.
+# natively the Debian packages (the command-line program; the shared
+# library; its development files), and from the MinGW build a zip of the
+# Windows programs. Every package says PROJECT_VERSION.
 
 set(CPACK_PACKAGE_NAME cadmere)
 set(CPACK_PACKAGE_VENDOR "The Cadmere developers")
@@ -59,11 +60,54 @@ else()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  # The package holds the program, its manual page and its docs: the
-  # library and its CMake package (component development) stay out.
+  # One package a component, as Debian splits a library: cadmere holds the
+  # program (linked with the static library), its manual page and its docs;
+  # libcadmereN the shared library, named after its SONAME; libcadmere-dev
+  # the headers, the static library, the link to the shared one, the CMake
+  # package and cadmere.pc.
   set(CPACK_DEB_COMPONENT_INSTALL ON)
-  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_COMPONENTS_ALL runtime)
+  set(CPACK_COMPONENTS_GROUPING IGNORE)
+  set(CPACK_COMPONENTS_ALL runtime library development)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME cadmere)
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_NAME libcadmere${CADMERE_SOVERSION})
+  set(CPACK_DEBIAN_LIBRARY_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libcadmere-dev)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+  # The library package tells dpkg-shlibdeps of programs built against it
+  # which package brings libcadmere.so.N, and runs ldconfig.
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/libcadmere${CADMERE_SOVERSION} RENAME copyright
+          COMPONENT library)
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/libcadmere-dev RENAME copyright
+          COMPONENT development)
+  # The GStreamer element, where this build makes it: the plugin links the
+  # shared library of the same version and GStreamer's core.
+  if(TARGET gstcadmere)
+    list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-cadmere)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SHLIBDEPS OFF)
+    string(JOIN ", " CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "libcadmere${CADMERE_SOVERSION} (= ${PROJECT_VERSION})"
+           "libgstreamer1.0-0 (>= 1.20)" libglib2.0-0 libc6 libstdc++6)
+    set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer element cadmerepulldown
+The element cadmerepulldown flags an H.264 byte stream inside a GStreamer
+pipeline for 3:2 pulldown (or another cadence, or undoes it), each access
+unit a buffer timed on its fields, for a muxer to take directly. Licence: MIT.")
+    install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/gstreamer1.0-cadmere RENAME copyright
+            COMPONENT gstreamer)
+  endif()
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libcadmere${CADMERE_SOVERSION} (= ${PROJECT_VERSION})")
+  set(CPACK_COMPONENT_LIBRARY_DESCRIPTION "Cadmere's engine as a shared library (libcadmere.so.${CADMERE_SOVERSION})")
+  set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+      "Headers, static library, CMake package and pkg-config file of Cadmere's engine")
+  set(CPACK_DEBIAN_LIBRARY_DESCRIPTION "${CPACK_COMPONENT_LIBRARY_DESCRIPTION}
+The C++ engine behind the cadmere program, for programs, plugins and bindings:
+it flags an H.264 elementary stream for 3:2 pulldown without changing a coded
+picture. Licence: MIT.")
+  set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "${CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION}
+What a C++ program needs to build against libcadmere: cadmere/cadmere.h,
+cadmere/stream.h and cadmere/picture_times.h, find_package(Cadmere) and
+pkg-config cadmere. Licence: MIT.")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The Cadmere developers")
   set(CPACK_DEBIAN_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -16,6 +16,8 @@
 #include "annexb/writer.h"
 #include "fuzz_units.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 bool HasStartCodePattern(const uint8_t* d, int len) {
@@ -109,7 +111,7 @@ std::vector<UnitView> ReadUnits(const uint8_t* data, size_t size, Way way) {
     units.push_back(u);
     if (u.got < 0) continue;  // no start code within the search window
     UnitView& v = units.back();
-    Check(nalu.start_code_len == 3 && nalu.len >= 3, "unit length");
+    Check(nalu.len >= 3, "unit length");
     Check(nalu.buf[0] == 0 && nalu.buf[1] == 0 && nalu.buf[2] == 1, "unit start code");
     total += uint64_t(nalu.len);
     Check(total <= size, "units longer than the input");

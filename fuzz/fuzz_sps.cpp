@@ -10,6 +10,8 @@
 #include "fuzz_units.h"
 #include "paramsets/sps_syntax.h"
 
+using namespace cadmere::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::unique_ptr<uint8_t[]> rbsp = HeapCopy(data, size);
   const int len = FindRbspStopBit(rbsp.get(), int(size));

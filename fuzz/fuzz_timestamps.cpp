@@ -14,6 +14,8 @@
 #include "engine/field_schedule.h"
 #include "fuzz_units.h"
 
+using namespace cadmere::detail;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const TimestampsFile file = ParseTimestampsFile(text);

@@ -24,6 +24,8 @@
 #include "sei/sei_payloads.h"
 #include "sei/sei_walk.h"
 
+using namespace cadmere::detail;
+
 void Check(bool ok, const char* what) {
   if (ok) return;
   std::fprintf(stderr, "check failed: %s\n", what);
@@ -248,6 +250,7 @@ class Collected final : public cadmere::StreamOutput {
  public:
   std::vector<uint8_t> bytes;
   size_t units = 0;
+  std::vector<size_t> unit_ends;              // the output's size at each UnitDone
   std::vector<cadmere::PictureOut> pictures;  // each once, in decode order
   bool Write(const uint8_t* data, size_t size) override {
     bytes.insert(bytes.end(), data, data + size);
@@ -255,6 +258,7 @@ class Collected final : public cadmere::StreamOutput {
   }
   void UnitDone(int, const cadmere::PictureOut* picture) override {
     ++units;
+    unit_ends.push_back(bytes.size());
     if (picture && (pictures.empty() || pictures.back().decode_index != picture->decode_index)) {
       Check(pictures.empty() || picture->decode_index == pictures.back().decode_index + 1,
             "pictures come out of decode order");
@@ -297,12 +301,21 @@ void RunEngine(const std::vector<uint8_t>& stream, const cadmere::Options& optio
             result.status == cadmere::Status::Aborted,
         "a run that is not done says why");
   size_t start_codes = 0;
-  for (size_t i = 0; i + 3 < out.bytes.size(); ++i)
+  for (size_t i = 0; i + 3 <= out.bytes.size(); ++i)
     if (out.bytes[i] == 0 && out.bytes[i + 1] == 0 && out.bytes[i + 2] == 1) ++start_codes;
   Check(out.bytes.empty() || (out.bytes.size() > 4 && out.bytes[0] == 0 && out.bytes[1] == 0 && out.bytes[2] == 0 &&
                               out.bytes[3] == 1),
         "the output does not begin with a start code");
   Check(start_codes == out.units, "the output is not whole units");
+  // Each unit reported is a start code and at least its header byte, and
+  // the output ends where the last one does.
+  size_t unit_start = 0;
+  for (const size_t end : out.unit_ends) {
+    Check(end > unit_start + 4 && std::memcmp(out.bytes.data() + unit_start, "\0\0\0\1", 4) == 0,
+          "the output is not whole units");
+    unit_start = end;
+  }
+  Check(unit_start == out.bytes.size(), "the output is not whole units");
   if (result.status != cadmere::Status::Done || options.undo) return;
   const size_t count = out.pictures.size();
   std::vector<int8_t> shown(count, -1);

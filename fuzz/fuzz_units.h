@@ -13,6 +13,8 @@
 #include "bitstream/syntax.h"
 #include "paramsets/tables.h"
 
+using namespace cadmere::detail;
+
 // Prints what failed and aborts, unless ok.
 void Check(bool ok, const char* what);
 

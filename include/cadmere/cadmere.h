@@ -9,10 +9,19 @@
 // warnings). Calls on different threads, with different files and
 // front ends, do not see each other.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+// What the shared library exports: this API alone, everything else in it
+// hidden.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define CADMERE_API __attribute__((visibility("default")))
+#else
+#define CADMERE_API
+#endif
 
 namespace cadmere {
 
@@ -74,7 +83,7 @@ enum class WarningAnswer {
 // How a conversion reaches its user. Every operation has a harmless
 // default, so a caller overrides only what it shows. The operations are
 // called on the thread that runs Convert.
-class Frontend {
+class CADMERE_API Frontend {
  public:
   virtual ~Frontend() = default;
   // The status line: "Pass 1: analyzing...", "Pass 2: working...", "Done!".
@@ -127,7 +136,7 @@ struct Result {
   bool broken_pipe = false;
 };
 
-Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
+CADMERE_API Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
 
 // What one read of a file tells: what it is, what its stream is, the
 // cadence its flags follow and where it breaks, and what Convert would do
@@ -229,7 +238,7 @@ struct StreamReport {
   bool aborted = false;
 };
 
-StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);
+CADMERE_API StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);
 
 // The output path that Convert uses when Options::output is empty: beside
 // the input, named like it with its last extension replaced by the
@@ -240,16 +249,16 @@ StreamReport Check(const std::filesystem::path& input, const Options& options, F
 // dropped and the last extension replaced by ".film.264". Where the build
 // reads containers, a container's extension (.mkv, .mp4, .m4v, .mov, .ts,
 // .m2ts, .mts) is kept instead of ".264": "movie.pulldown.mkv".
-std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
+CADMERE_API std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
 
 // A path as one word of a command for the system's shell, as the messages
 // give it in the commands they suggest: as it is where it needs no quotes,
 // else quoted (POSIX: 'my clip.mp4', each ' as '\''; Windows: "my
 // clip.mp4"); a name that starts with '-' gets "./" before it, so that no
 // program takes it for an option.
-std::string ShellWord(const std::filesystem::path& path);
+CADMERE_API std::string ShellWord(const std::filesystem::path& path);
 
 // "Cadmere 0.3".
-const char* VersionString();
+CADMERE_API const char* VersionString();
 
 }  // namespace cadmere

@@ -20,9 +20,11 @@
 
 #include "cadmere/cadmere.h"
 
-class Conversion;
-
 namespace cadmere {
+
+namespace detail {
+class Conversion;
+}  // namespace detail
 
 // The timing of one picture of the output, given beside its units.
 struct PictureOut {
@@ -41,10 +43,18 @@ struct PictureOut {
   bool hrd = false;
   int64_t removal_ticks = 0;
   int64_t output_ticks = 0;
+  // The pictures the window lets wait (the SPS's max_num_reorder_frames):
+  // the picture decoded n-th is shown at display position n - reorder or
+  // later.
+  int reorder = 0;
+  // The output's clock tick, num_units_in_tick / time_scale seconds, as
+  // its SPS says (0 where it gives no timing).
+  uint32_t num_units_in_tick = 0;
+  uint32_t time_scale = 0;
 };
 
 // Where the output goes.
-class StreamOutput {
+class CADMERE_API StreamOutput {
  public:
   virtual ~StreamOutput() = default;
   // The next bytes of the output byte stream: NAL units behind four-byte
@@ -58,7 +68,7 @@ class StreamOutput {
   virtual void UnitDone(int nal_unit_type, const PictureOut* picture);
 };
 
-class StreamConverter {
+class CADMERE_API StreamConverter {
  public:
   // With output nullptr nothing is written: the stream is only looked at
   // (Report tells what was found).
@@ -95,7 +105,7 @@ class StreamConverter {
   StreamReport Report();
 
  private:
-  std::unique_ptr<::Conversion> engine_;
+  std::unique_ptr<detail::Conversion> engine_;
   Result result_;
   bool ended_ = false;
 };
@@ -110,11 +120,11 @@ class StreamConverter {
 // ending at a unit boundary (Result::output_incomplete). A write that fails
 // because the reader has gone (a broken pipe) ends the run as
 // Status::Failed with Result::broken_pipe set and no message.
-Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend,
+CADMERE_API Result ConvertStream(std::FILE* input, std::FILE* output, const Options& options, Frontend& frontend,
                      const std::string& input_name = "-", uint64_t input_size = 0);
 
 // What Check tells of a file, for an open stream read once.
-StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
+CADMERE_API StreamReport CheckStream(std::FILE* input, const Options& options, Frontend& frontend,
                          const std::string& input_name = "-");
 
 }  // namespace cadmere

@@ -83,14 +83,15 @@ fi
 # Long enough that Abort lands in the middle of a pass.
 : >"$work/big.264"
 while [ "$(stat -c %s "$work/big.264")" -lt 20000000 ]; do cat "$work/sample.264" >>"$work/big.264"; done
-# The sample followed by three units of the undefined type 23, of lengths 20,
-# 21 and 20 bytes: two distinct warning texts, the first one twice.
-python3 - "$work/sample.264" "$work/undef.264" "$work/undef.lens" <<'PY'
+# The sample followed by three units of the reserved types 23, 22 and 23, of
+# lengths 20, 21 and 22 bytes: two distinct warning texts (one for each type,
+# whatever the length), the first one twice.
+python3 - "$work/sample.264" "$work/undef.264" "$work/undef.types" <<'PY'
 import sys
-sample, out, lens = sys.argv[1:]
-unit = lambda n: b"\0\0\0\1" + bytes([23]) + b"\x55" * (n - 1)
-open(out, "wb").write(open(sample, "rb").read() + unit(20) + unit(21) + unit(20))
-open(lens, "w").write("20 21\n")
+sample, out, types = sys.argv[1:]
+unit = lambda t, n: b"\0\0\0\1" + bytes([t]) + b"\x55" * (n - 1)
+open(out, "wb").write(open(sample, "rb").read() + unit(23, 20) + unit(22, 21) + unit(23, 22))
+open(types, "w").write("23 22\n")
 PY
 # For the options row: a stream whose VUI has no timing, one at 29.97 for
 # --pulldown double, and the converted sample to undo.

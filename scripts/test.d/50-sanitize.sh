@@ -4,9 +4,10 @@
 # real conversions by the native build: no invalid access, no leak.
 set -euo pipefail
 root=${CADMERE_ROOT:?}
-"$root/scripts/deps.sh" cmake g++ make googletest libgtest-dev python3 util-linux valgrind
+"$root/scripts/deps.sh" cmake g++ make googletest libgtest-dev python3 util-linux valgrind \
+  pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
 build="$root/build-asan"
-cmake -S "$root" -B "$build" -DCADMERE_SANITIZE=ON -DCADMERE_TESTS=ON >/dev/null
+cmake -S "$root" -B "$build" -DCADMERE_SANITIZE=ON -DCADMERE_TESTS=ON -DCADMERE_GSTREAMER=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Two conversions at once under ThreadSanitizer: the engine and the consumer
-# program of tests/consumer are built with -fsanitize=thread, the engine is
-# installed into a temporary prefix as another project would use it, and the
+# program of tests/consumer are built with -fsanitize=thread, the engine's
+# libraries (the consumer links the shared one) are installed into a
+# temporary prefix as another project would use them, and the
 # consumer's threads mode converts pairs of streams on two threads at once
 # (each output checked against its conversion alone). Any report fails.
 set -euo pipefail
@@ -10,7 +11,7 @@ root=${CADMERE_ROOT:?}
 build="$root/build-tsan"
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S "$root" -B "$build" -DCADMERE_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target cadmere_engine >/dev/null
+cmake --build "$build" -j 8 --target cadmere_engine cadmere_shared >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

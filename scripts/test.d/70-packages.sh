@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The packages: builds the Debian package, unpacks it into a temporary root and
-# converts the bundled sample with the program installed there; checks that the
+# The packages: builds the Debian packages, unpacks the program's into a
+# temporary root and converts the bundled sample with the program installed
+# there; checks the library's and the development package's contents and
+# builds a program against them with pkg-config; checks that the
 # manual page, --help and --version agree with the program and the build's
 # version; builds the Windows zip from the MinGW build and lists what it holds.
 set -euo pipefail
 root=${CADMERE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-"$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file pkg-config libavformat-dev libavcodec-dev \
+"$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file pkg-config libgstreamer1.0-dev \
+  libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-bad libavformat-dev libavcodec-dev \
   libavutil-dev
 
 fail() { echo "70-packages: $*" >&2; exit 1; }
@@ -22,9 +25,9 @@ trap cleanup EXIT
 
 # --- The Debian package -------------------------------------------------------
 build=$root/build-pkg
-cmake -S "$root" -B "$build" -DCADMERE_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target cadmere >/dev/null
-rm -f "$build"/cadmere_*.deb
+cmake -S "$root" -B "$build" -DCADMERE_TESTS=OFF -DCADMERE_GSTREAMER=ON >/dev/null
+cmake --build "$build" -j 8 >/dev/null
+rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack-deb.log" 2>&1) || { cat "$work/cpack-deb.log" >&2; fail "cpack -G DEB failed"; }
 deb=$(ls "$build"/cadmere_*.deb)
 echo "built $(basename "$deb")"
@@ -65,6 +68,70 @@ cadence=$(ffprobe -v error -select_streams v -show_frames -show_entries frame=to
   -of csv=p=0 "$work/sample.pulldown.264" | grep . | cut -d, -f1,2 | head -8 | tr '\n' ' ')
 [ "$cadence" = "1,1 0,0 0,1 1,0 1,1 0,0 0,1 1,0 " ] || fail "the output's fields read '$cadence'"
 echo "installed program converted the sample; top_field_first,repeat_pict: $cadence"
+
+# --- The library and its development package --------------------------------
+libdeb=$(ls "$build"/libcadmere[0-9]*_*.deb)
+devdeb=$(ls "$build"/libcadmere-dev_*.deb)
+libpkg=$(dpkg-deb -f "$libdeb" Package)
+echo "built $(basename "$libdeb") and $(basename "$devdeb")"
+[ "$(dpkg-deb -f "$libdeb" Section)" = libs ] || fail "$libpkg is not in section libs"
+[ "$(dpkg-deb -f "$devdeb" Depends)" = "$libpkg (= $version)" ] ||
+  fail "libcadmere-dev depends on '$(dpkg-deb -f "$devdeb" Depends)', not $libpkg (= $version)"
+dpkg -x "$libdeb" "$work/lib"
+dpkg -x "$devdeb" "$work/lib"
+so=$(cd "$work/lib" && find . -name 'libcadmere.so.*.*' | sed 's|^\./||')
+[ -n "$so" ] || fail "$libpkg holds no libcadmere.so.N.N"
+soname=$(readelf -d "$work/lib/$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
+[ "lib${soname#lib}" = "$soname" ] && [ "${soname%.so.*}" = libcadmere ] || fail "the library's SONAME is '$soname'"
+[ "$libpkg" = "libcadmere${soname#libcadmere.so.}" ] || fail "the package $libpkg is not named after the SONAME $soname"
+dpkg-deb -c "$libdeb" >"$work/lib.list"
+dpkg-deb -c "$devdeb" >"$work/dev.list"
+grep -q "/${soname} -> " "$work/lib.list" || fail "$libpkg has no link $soname"
+grep -q '/libcadmere.so ->' "$work/lib.list" && fail "$libpkg holds the development link libcadmere.so"
+grep -q "/libcadmere.so -> $soname" "$work/dev.list" || fail "libcadmere-dev has no link libcadmere.so -> $soname"
+dpkg-deb -e "$libdeb" "$work/libctl"
+grep -q "^libcadmere ${soname#libcadmere.so.} $libpkg" "$work/libctl/shlibs" || fail "$libpkg has no shlibs entry"
+# A program built against the unpacked packages with pkg-config converts
+# the sample as the program does.
+pc=$(cd "$work/lib" && find . -name cadmere.pc | sed 's|^\./||')
+[ -n "$pc" ] || fail "libcadmere-dev holds no cadmere.pc"
+cat >"$work/pc.cpp" <<'CPP'
+#include <cadmere/cadmere.h>
+int main(int argc, char** argv) {
+  cadmere::Options options;
+  options.output = argv[2];
+  cadmere::Frontend frontend;
+  return argc == 3 && cadmere::Convert(argv[1], options, frontend).status == cadmere::Status::Done ? 0 : 1;
+}
+CPP
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$work/pc" "$work/pc.cpp" $(PKG_CONFIG_PATH=$work/lib/${pc%/cadmere.pc} pkg-config --cflags --libs cadmere)
+LD_LIBRARY_PATH=$work/lib/$(dirname "$so") "$work/pc" "$root/samples/sample.264" "$work/pc.264" ||
+  fail "the program built with pkg-config against the packages did not convert the sample"
+cmp -s "$work/pc.264" "$work/sample.pulldown.264" || fail "the library's conversion of the sample is not the program's"
+echo "$soname in $libpkg; a program built with pkg-config against libcadmere-dev converts the sample"
+
+# The element's package: the plugin where GStreamer looks, on the library's
+# package, found by gst-inspect-1.0 and converting the sample as the program
+# does.
+gstdeb=$(ls "$build"/gstreamer1.0-cadmere_*.deb)
+case $(dpkg-deb -f "$gstdeb" Depends) in
+  "$libpkg (= $version), libgstreamer1.0-0"*) ;;
+  *) fail "gstreamer1.0-cadmere depends on '$(dpkg-deb -f "$gstdeb" Depends)'" ;;
+esac
+dpkg -x "$gstdeb" "$work/lib"
+plugin=$(cd "$work/lib" && find . -path '*/gstreamer-1.0/libgstcadmere.so' | sed 's|^\./||')
+[ "$(dirname "$plugin")" = "$(dirname "$so")/gstreamer-1.0" ] ||
+  fail "the plugin is at '$plugin', not beside the library"
+export GST_PLUGIN_PATH=$work/lib/$(dirname "$plugin") GST_REGISTRY=$work/registry.bin
+gst-inspect-1.0 cadmerepulldown >"$work/inspect.txt" 2>&1 ||
+  { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 finds no cadmerepulldown"; }
+gst-launch-1.0 -q filesrc location="$sample" ! h264parse ! cadmerepulldown ! mpegtsmux ! \
+  filesink location="$work/sample.ts" ||
+  fail "the packaged element failed on the sample"
+[ -s "$work/sample.ts" ] || fail "the packaged element wrote no MPEG-TS"
+unset GST_PLUGIN_PATH GST_REGISTRY
+echo "gstreamer1.0-cadmere: $plugin, documented by gst-inspect-1.0, converts the sample into MPEG-TS"
 
 # --- Version, options and manual page agree -----------------------------------
 [ "$("$prog" --version)" = "Cadmere $version" ] || fail "--version says '$("$prog" --version)', build says $version"

@@ -18,6 +18,8 @@
 #include <intrin.h>
 #endif
 
+namespace cadmere::detail {
+
 namespace {
 
 // Index of the lowest set bit of a non-zero mask.
@@ -225,3 +227,5 @@ int InsertEmulationPrevention(uint8_t* data, int len) {
   std::memcpy(data, escaped.data(), size_t(n));
   return n;
 }
+
+}  // namespace cadmere::detail

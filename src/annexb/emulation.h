@@ -5,6 +5,8 @@
 
 #include "annexb/zero_pair.h"
 
+namespace cadmere::detail {
+
 // Removes emulation_prevention_three_byte bytes from buf[start..len) in place;
 // returns the new length.
 int RemoveEmulationPrevention(uint8_t* buf, int len, int start);
@@ -47,3 +49,5 @@ void ForEachEscapedPiece(const uint8_t* d, int len, Run run, Insert insert) {
   run(d + seg, n - seg);
   if (d[n - 1] == 0) insert();
 }
+
+}  // namespace cadmere::detail

@@ -9,6 +9,8 @@
 #include <new>
 #include <utility>
 
+namespace cadmere::detail {
+
 class GrowBuffer {
  public:
   GrowBuffer() = default;
@@ -41,3 +43,5 @@ class GrowBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
 };
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "annexb/emulation.h"
 #include "annexb/zero_pair.h"
 
+namespace cadmere::detail {
+
 // Block reads land at a page boundary inside InputBuffer: the kernel copies
 // into aligned memory several times faster.
 uint8_t* AnnexbReader::InputData() {
@@ -158,7 +160,7 @@ int AnnexbReader::SeekStartCode() {
     input_pos_ += avail;
     if (window >= kStartCodeSearchLimit) {
       seeking_ = false;
-      diag_.Warning("GetAnnexbNALU can't read start code");
+      diag_.Warning("No start code (00 00 01) found in 8,000,000 bytes");
       return -1;
     }
   }
@@ -202,12 +204,6 @@ void AnnexbReader::Feed(const uint8_t* data, size_t size, bool last) {
   input_count_ = uint32_t(size);
   input_pos_ = 0;
   feed_last_ = last;
-}
-
-int AnnexbReader::ReadByte(uint8_t& byte) {
-  if (!MoreInput()) return -1;
-  byte = InputBase()[input_pos_++];
-  return 0;
 }
 
 int AnnexbReader::Next(NALU& nalu) {
@@ -344,7 +340,6 @@ int AnnexbReader::Next(NALU& nalu) {
     const uint32_t q = removal_.points[k];
     if (q + 1 < uint32_t(len) && nal[q + 1] > 3) canonical_ = false;
   }
-  nalu.start_code_len = 3;
   nalu.len = len;
   nalu.buf = nal;
   nalu.forbidden_zero_bit = (nal[3] >> 7) & 1;
@@ -368,7 +363,7 @@ int AnnexbReader::RemoveEmulationPrevention(NALU& nalu) {
                      uint32_t(nalu.len) + 3 == removal_.unit_len;
   removal_.pending = false;
   if (noted && removal_.dropped) return int(removal_.rbsp_len) - 3;
-  if (!noted) return ::RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
+  if (!noted) return cadmere::detail::RemoveEmulationPrevention(nalu.buf, nalu.len, 1);
   const std::vector<uint32_t>& at = removal_.points;
   const size_t end = removal_.unit_len;
   if (at.empty()) return nalu.len;
@@ -381,3 +376,5 @@ int AnnexbReader::RemoveEmulationPrevention(NALU& nalu) {
   }
   return int(out) - 3;
 }
+
+}  // namespace cadmere::detail

@@ -7,9 +7,13 @@
 #include "annexb/grow_buffer.h"
 #include "bitstream/diagnostics.h"
 
+namespace cadmere::detail {
+
+// Next returns a unit with its start code 00 00 01 at the head of buf.
+constexpr int kStartCodeLen = 3;
+
 struct NALU {
-  int start_code_len = 0;  // start-code bytes at the head of buf (always 3)
-  int len = 0;             // bytes at buf
+  int len = 0;  // bytes at buf
   int nal_unit_type = 0;
   int nal_ref_idc = 0;
   int forbidden_zero_bit = 0;
@@ -60,8 +64,6 @@ class AnnexbReader {
   // the unit goes on where it stopped).
   static constexpr int kNeedInput = 2;
   int Next(NALU& nalu);
-  // 0 and the next byte, or -1 when the input has ended.
-  int ReadByte(uint8_t& byte);
   // The last unit ended the input.
   bool Ended() const { return stream_ended_; }
   // The unit Next has just returned came as it stands in the input, and its
@@ -147,3 +149,5 @@ class AnnexbReader {
     uint32_t rbsp_len = 0;         // when dropped: the bytes in nal_
   } removal_;
 };
+
+}  // namespace cadmere::detail

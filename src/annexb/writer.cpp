@@ -5,6 +5,8 @@
 
 #include "annexb/emulation.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
@@ -57,3 +59,5 @@ void NaluWriter::WriteUnit(const uint8_t* data, size_t len) {
       data, int(len), [this](const uint8_t* d, size_t n) { Put(d, n); }, [this] { PutByte(0x03); });
   Drain();
 }
+
+}  // namespace cadmere::detail

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace cadmere::detail {
+
 // Thrown when a write fails (usually a full disk), with the system's error
 // number.
 struct WriteFailure {
@@ -53,3 +55,5 @@ class NaluWriter {
   std::vector<uint8_t> staging_;
   size_t staged_ = 0;
 };
+
+}  // namespace cadmere::detail

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cadmere::detail {
+
 // The block scan behind FindZeroTriple.
 size_t FindZeroTripleInBlocks(const uint8_t* d, size_t from, size_t limit);
 
@@ -36,3 +38,5 @@ struct ZeroTripleScan {
   size_t (*find)(const uint8_t* d, size_t from, size_t limit);
 };
 const ZeroTripleScan* ZeroTripleScans();
+
+}  // namespace cadmere::detail

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cadmere::detail {
+
 class BitReader {
  public:
   BitReader() = default;
@@ -75,3 +77,5 @@ class BitReader {
   int64_t end_ = 0;
   bool overrun_ = false;
 };
+
+}  // namespace cadmere::detail

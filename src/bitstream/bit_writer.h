@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace cadmere::detail {
+
 class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
@@ -55,3 +57,5 @@ class BitWriter {
   std::vector<uint8_t>& out_;
   int64_t bits_ = 0;
 };
+
+}  // namespace cadmere::detail

@@ -3,6 +3,8 @@
 // warning.
 #pragma once
 
+namespace cadmere::detail {
+
 class Diagnostics {
  public:
   virtual ~Diagnostics() = default;
@@ -13,3 +15,5 @@ class Diagnostics {
 #endif
       = 0;
 };
+
+}  // namespace cadmere::detail

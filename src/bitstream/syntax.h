@@ -10,6 +10,8 @@
 #include "bitstream/bit_reader.h"
 #include "bitstream/bit_writer.h"
 
+namespace cadmere::detail {
+
 // The first element of a read that fell outside its range.
 struct RangeFailure {
   const char* name = nullptr;  // nullptr: none
@@ -124,3 +126,5 @@ class SyntaxWriter {
  private:
   BitWriter& bw_;
 };
+
+}  // namespace cadmere::detail

@@ -8,6 +8,8 @@
 #include "engine/output_file.h"
 #include "engine/stop.h"
 
+namespace cadmere::detail {
+
 inline void CommitOutput(OutputFile& out, const std::filesystem::path& name, bool replace) {
   std::string reason;
   bool taken = false;
@@ -17,3 +19,5 @@ inline void CommitOutput(OutputFile& out, const std::filesystem::path& name, boo
                   " (it appeared during the conversion and is kept; use -y to overwrite)");
   throw Failure("Cannot write output file " + QuotedName(name) + ": " + reason);
 }
+
+}  // namespace cadmere::detail

@@ -39,7 +39,7 @@ extern "C" {
 #include "paramsets/sps.h"
 #include "paramsets/sps_syntax.h"
 
-namespace cadmere {
+namespace cadmere::detail {
 
 bool ContainersAvailable() { return true; }
 
@@ -764,4 +764,4 @@ StreamReport CheckContainer(const std::filesystem::path& input, FileKind kind, c
   return report;
 }
 
-}  // namespace cadmere
+}  // namespace cadmere::detail

@@ -8,7 +8,7 @@
 #include "cadmere/cadmere.h"
 #include "engine/file_kind.h"
 
-namespace cadmere {
+namespace cadmere::detail {
 
 bool ContainersAvailable();
 
@@ -19,4 +19,4 @@ Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const
 StreamReport CheckContainer(const std::filesystem::path& input, FileKind kind, const Options& options,
                             Frontend& frontend);
 
-}  // namespace cadmere
+}  // namespace cadmere::detail

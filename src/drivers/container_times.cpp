@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <set>
 
+namespace cadmere::detail {
+
 namespace {
 
 std::string LowerExtension(const std::filesystem::path& path) {
@@ -116,3 +118,5 @@ ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, 
   }
   return out;
 }
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 
 #include "engine/cadence.h"
 
+namespace cadmere::detail {
+
 // The kind of file an output is written as.
 enum class OutputKind { Elementary, Matroska, Mp4, Mov, MpegTs, M2ts };
 
@@ -57,3 +59,5 @@ struct ContainerRate {
 // duration may be from the rate's (the container's rounding).
 ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, int64_t tolerance,
                               const Cadence& cadence);
+
+}  // namespace cadmere::detail

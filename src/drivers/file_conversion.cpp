@@ -23,23 +23,20 @@
 
 namespace cadmere {
 
+using namespace detail;
+
 #ifndef CADMERE_CONTAINERS
+namespace detail {
 bool ContainersAvailable() { return false; }
 Result ConvertContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&,
                         const std::filesystem::path&) {
   return Result{};
 }
 StreamReport CheckContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&) { return {}; }
+}  // namespace detail
 #endif
 
 namespace {
-
-// The inner extension each cadence's output carries: ".pulldown" for 3:2,
-// ".pulldown-64" and the like for the others, so that outputs of two
-// cadences never take each other's name.
-std::string CadenceSuffix(const std::string& cadence) {
-  return cadence == "32" ? ".pulldown" : ".pulldown-" + cadence;
-}
 
 // Whether the inner extension is what the other direction added: undoing
 // takes off any cadence's, converting takes off undoing's. (A name's own
@@ -48,7 +45,7 @@ std::string CadenceSuffix(const std::string& cadence) {
 bool TakenOff(const std::filesystem::path& inner, bool undo) {
   if (!undo) return inner == ".film";
   for (const Cadence& c : Cadences())
-    if (inner == CadenceSuffix(c.name)) return true;
+    if (inner == c.suffix) return true;
   return false;
 }
 
@@ -66,7 +63,11 @@ std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, cons
   // extension: movie.mkv gives movie.pulldown.mkv.
   const bool container = ContainersAvailable() && NamesContainer(input) && !input.stem().empty() &&
                          input.filename().string()[0] != '.';
-  out += options.undo ? std::string(".film") : CadenceSuffix(options.pulldown);
+  // Each cadence's output has an inner extension of its own (".pulldown"
+  // for 3:2, ".pulldown-64"...), so that outputs of two cadences never take
+  // each other's name.
+  const Cadence* cadence = FindCadence(options.pulldown);
+  out += options.undo ? std::string(".film") : cadence ? std::string(cadence->suffix) : ".pulldown-" + options.pulldown;
   out += container ? input.extension() : std::filesystem::path(".264");
   return out;
 }

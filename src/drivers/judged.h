@@ -6,6 +6,8 @@
 #include "engine/check_verdict.h"
 #include "engine/delivery_rules.h"
 
+namespace cadmere::detail {
+
 inline cadmere::StreamReport Judged(cadmere::StreamReport report, const cadmere::Options& options) {
   if (!report.aborted) {
     JudgeReport(report, options.expect);
@@ -13,3 +15,5 @@ inline cadmere::StreamReport Judged(cadmere::StreamReport report, const cadmere:
   }
   return report;
 }
+
+}  // namespace cadmere::detail

@@ -24,6 +24,8 @@
 
 namespace cadmere {
 
+using namespace detail;
+
 namespace {
 
 constexpr size_t kChunk = 1024 * 1024;

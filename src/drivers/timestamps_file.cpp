@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+namespace cadmere::detail {
+
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1000000000;
@@ -173,3 +175,5 @@ std::string TimestampsFileText(const PresentationTimes& times) {
   }
   return text;
 }
+
+}  // namespace cadmere::detail

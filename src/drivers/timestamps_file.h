@@ -11,6 +11,8 @@
 
 #include "engine/field_schedule.h"
 
+namespace cadmere::detail {
+
 struct TimestampsFileError {
   int64_t line = 0;   // from 1
   std::string found;  // the line as it was, shortened if long
@@ -32,3 +34,5 @@ std::string TimestampsErrorText(const TimestampsFileError& e);
 // A timestamps file of format v2 with times: each to the nanosecond, in
 // milliseconds with six decimals, as x264 writes them.
 std::string TimestampsFileText(const PresentationTimes& times);
+
+}  // namespace cadmere::detail

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cadmere::detail {
+
 int FieldsShown(int pic_struct) {
   static const int kFields[9] = {2, 1, 1, 2, 2, 3, 3, 4, 6};
   return pic_struct >= 0 && pic_struct <= 8 ? kFields[pic_struct] : 0;
@@ -51,9 +53,9 @@ const std::vector<Pattern>& Patterns() {
     std::vector<Pattern> p;
     for (const Cadence& c : Cadences()) {
       p.push_back({c.name, c.pattern});
-      // 2:2 with the bottom field first, lest a few pictures of it be taken
-      // for a stretch of euro.
-      if (std::string(c.name) == "22") p.push_back({c.name, {4}});
+      // (2:2 with the bottom field first, lest a few pictures of it be
+      // taken for a stretch of euro.)
+      for (const std::vector<int8_t>& also : c.also_found) p.push_back({c.name, also});
     }
     p.push_back({"2332", {3, 5, 6, 3}});
     return p;
@@ -114,27 +116,17 @@ std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown) {
   return breaks;
 }
 
-// The film a cadence shows, as the fields its windows of pictures show.
-struct FilmRule {
-  const char* name;      // as NameCadence names the flags
-  const char* cadence;   // the cadence of the table it undoes
-  int lo, hi, window, fields;
-};
-constexpr FilmRule kFilmRules[] = {{"32", "32", 3, 6, 4, 10},         {"2332", "32", 3, 6, 4, 10},
-                                   {"euro", "euro", 3, 6, 24, 50},    {"64", "64", 7, 8, 2, 10},
-                                   {"double", "double", 7, 7, 1, 4}, {"triple", "triple", 8, 8, 1, 6}};
-
 CadenceFinding WithFilm(CadenceFinding f, const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr) {
-  const FilmRule* rule = &kFilmRules[0];  // 3:2 tells what else is lost
-  bool named = false;
-  for (const FilmRule& r : kFilmRules)
-    if (f.name == r.name) rule = &r, named = true;
-  f.lo = rule->lo;
-  f.hi = rule->hi;
-  f.window = rule->window;
-  f.fields = rule->fields;
+  const Cadence* flags = CadenceOfFlags(f.name);
+  const bool named = flags && flags->undo;
+  // 3:2 tells what else is lost.
+  const FilmFields& rule = named ? *flags->undo : *CadenceOf(CadenceId::ThreeTwo).undo;
+  f.lo = rule.lo;
+  f.hi = rule.hi;
+  f.window = rule.window;
+  f.fields = rule.fields;
   f.lost = FirstBreakOfPattern(shown, idr, f.lo, f.hi, f.window, f.fields);
-  if (named && f.lost < 0) f.film = FindCadence(rule->cadence);
+  if (named && f.lost < 0) f.film = flags;
   return f;
 }
 
@@ -179,3 +171,5 @@ CadenceFinding NameCadence(const std::vector<int8_t>& shown, const std::vector<u
   if (best_count * 4 > shown.size() || shown.empty()) best = CadenceFinding{"other", parity};
   return WithFilm(best, shown, idr);
 }
+
+}  // namespace cadmere::detail

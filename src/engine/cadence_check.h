@@ -6,6 +6,8 @@
 
 #include "engine/cadence.h"
 
+namespace cadmere::detail {
+
 // Fields (or frame repeats counted in fields) shown for a pic_struct:
 // H.264's DeltaTfiDivisor (Table E-6); 0 for a reserved value.
 int FieldsShown(int pic_struct);
@@ -44,3 +46,5 @@ struct CadenceFinding {
   int lo = 3, hi = 6, window = 4, fields = 10;
 };
 CadenceFinding NameCadence(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr);
+
+}  // namespace cadmere::detail

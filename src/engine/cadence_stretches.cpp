@@ -4,6 +4,8 @@
 
 #include "engine/cadence_check.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 struct StretchRule {
@@ -81,3 +83,5 @@ std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, cons
   }
   return out;
 }
+
+}  // namespace cadmere::detail

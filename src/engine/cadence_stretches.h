@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace cadmere::detail {
+
 struct CadenceStretch {
   std::string name;     // as NameCadence names the flags, or "other"
   int64_t first = 0;    // display positions, from 0: the first picture
@@ -27,3 +29,5 @@ struct CadenceStretch {
 // the field parity breaks between them.
 std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, const std::vector<int64_t>& shown_at,
                                           double seconds_per_unit);
+
+}  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 #include "engine/cadence.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 constexpr char kFrames[] = "frames (pic_struct 0)";
@@ -69,9 +71,8 @@ double FractionValue(const std::string& fraction) {
 }
 
 std::string CadenceWords(const std::string& cadence) {
-  if (cadence == "32") return "3:2 pulldown";
+  if (const Cadence* c = FindCadence(cadence)) return c->words;
   if (cadence == "2332") return "2:3:3:2 pulldown";
-  if (cadence == "22") return "2:2 pulldown";
   if (cadence == "film") return "film (no flags)";
   return "pulldown (--pulldown " + cadence + ")";
 }
@@ -113,3 +114,5 @@ void JudgeReport(cadmere::StreamReport& r, const std::string& expect) {
   }
   r.verdict = reasons.empty() ? "ok" : reasons.front();
 }
+
+}  // namespace cadmere::detail

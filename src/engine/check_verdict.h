@@ -7,6 +7,8 @@
 
 #include "cadmere/cadmere.h"
 
+namespace cadmere::detail {
+
 // num/den in lowest terms: "30000/1001", "25/1"; empty for a zero.
 std::string FractionText(uint64_t num, uint64_t den);
 // The value of such a fraction; 0 for anything else.
@@ -20,3 +22,5 @@ std::string CadenceWords(const std::string& cadence);
 // (Options::expect, empty for none) whether the stream meets it, else
 // whether its own flags hold.
 void JudgeReport(cadmere::StreamReport& report, const std::string& expect);
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "engine/stop.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 // The room a warning text has: the dialog appends its question to it, and
@@ -127,13 +129,16 @@ std::string Conversion::StoppedAt() const {
 
 void Conversion::ProcessUnit(NALU& nalu) {
   // --check: the unit's bytes in the byte stream, as the NAL HRD counts them.
-  const uint64_t nal_bytes = uint64_t(nalu.len - nalu.start_code_len);
-  nalu.buf += nalu.start_code_len;
-  nalu.len -= nalu.start_code_len;
+  const uint64_t nal_bytes = uint64_t(nalu.len - kStartCodeLen);
+  nalu.buf += kStartCodeLen;
+  nalu.len -= kStartCodeLen;
   // Slices are most of a stream's bytes and are written unchanged: one
   // whose escaping is canonical goes out as it came in.
-  // A unit whose forbidden bit is set is not H.264: it is left out.
-  if (nalu.forbidden_zero_bit) return;
+  // A unit whose forbidden bit is set is not H.264, and two start codes
+  // with nothing between them (or one at the very end) hold no unit, not
+  // even a header byte: both are left out, so that every start code of the
+  // output begins a unit.
+  if (nalu.forbidden_zero_bit || nalu.len == 0) return;
   const bool slice = nalu.nal_unit_type == 1 || nalu.nal_unit_type == 5;
   const bool escaped = slice && reader_.CanonicalEscaping();
   if (!escaped) nalu.len = reader_.RemoveEmulationPrevention(nalu);
@@ -153,10 +158,10 @@ void Conversion::ProcessUnit(NALU& nalu) {
       Warning("data partitioning not implemented\n");
       break;
     case 3:
-      Warning("found data partition B without matching DP A, discarding\n");
+      Warning("NAL unit type 3 (slice data partition B) is passed through unchanged\n");
       break;
     case 4:
-      Warning("found data partition C without matching DP A, discarding\n");
+      Warning("NAL unit type 4 (slice data partition C) is passed through unchanged\n");
       break;
     case 6:
       HandleSei(nalu);
@@ -209,7 +214,9 @@ void Conversion::ProcessUnit(NALU& nalu) {
       }
       break;
     default:
-      Warning("Found NALU type %d, len %d undefined, ignore NALU, moving on\n", nalu.nal_unit_type, nalu.len);
+      // One text for every unit of the type, so that one answer silences them all.
+      Warning("NAL unit type %d (%s) is passed through unchanged\n", nalu.nal_unit_type,
+              nalu.nal_unit_type == 0 || nalu.nal_unit_type >= 24 ? "unspecified" : "reserved");
       break;
   }
   if (checking_ && gather_hrd_)
@@ -329,6 +336,15 @@ void Conversion::Unhold(const Held& unit) {
   }
 }
 
+void Conversion::UnitDone(int type, cadmere::PictureOut* out) {
+  if (!output_) return;
+  if (out) {
+    out->num_units_in_tick = out_num_units_in_tick_;
+    out->time_scale = out_time_scale_;
+  }
+  output_->UnitDone(type, out);
+}
+
 void Conversion::WriteHeld(const Held& unit) {
   const uint8_t* data = HeldData(unit);
   cadmere::PictureOut* out =
@@ -340,7 +356,7 @@ void Conversion::WriteHeld(const Held& unit) {
       // one of its own, before its first slice.
       if (unit.starts_picture && !options_.undo && PictureAt(unit.picture).messages == 0) {
         WriteSynthesizedPicTiming(PlannedPicStruct(unit.picture));
-        if (output_) output_->UnitDone(6, out);
+        UnitDone(6, out);
       }
       if (unit.form == Form::Escaped)
         writer_.WriteEscapedUnit(data, unit.len);
@@ -359,5 +375,7 @@ void Conversion::WriteHeld(const Held& unit) {
       }
       break;
   }
-  if (output_) output_->UnitDone(unit.type, out);
+  UnitDone(unit.type, out);
 }
+
+}  // namespace cadmere::detail

@@ -28,6 +28,8 @@
 #include "sei/pic_timing.h"
 #include "sei/sei_walk.h"
 
+namespace cadmere::detail {
+
 class Conversion final : public Diagnostics, private ByteSink {
  public:
   // output nullptr: a check, nothing written and nothing refused.
@@ -140,6 +142,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   void Hold(const uint8_t* data, size_t len, uint8_t type, Form form);
   void Release();
   bool Releasable(const Held& unit);
+  // Tells the output that a unit is complete.
+  void UnitDone(int type, cadmere::PictureOut* out);
   void WriteHeld(const Held& unit);
   const uint8_t* HeldData(const Held& unit) const {
     return blocks_[size_t(unit.block - blocks_base_)].bytes.data() + unit.offset;
@@ -361,8 +365,12 @@ class Conversion final : public Diagnostics, private ByteSink {
 
   // Scratch, kept from unit to unit.
   std::vector<uint8_t> rbsp_out_;
+  // The clock tick of the SPS written last, for PictureOut.
+  uint32_t out_num_units_in_tick_ = 0, out_time_scale_ = 0;
   std::vector<SeiMessage> sei_messages_;
   std::vector<uint8_t> sei_out_;
   std::vector<uint8_t> pt_payload_;
   std::vector<uint8_t> slice_prefix_;
 };
+
+}  // namespace cadmere::detail

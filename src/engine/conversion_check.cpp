@@ -8,6 +8,8 @@
 #include "engine/timing_policy.h"
 #include "engine/file_kind.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 }  // namespace
@@ -148,3 +150,5 @@ void Conversion::CheckVerdicts(std::string& convert, std::string& undo) {
     undo = stop.message;
   }
 }
+
+}  // namespace cadmere::detail

@@ -11,6 +11,8 @@
 #include "engine/cadence_check.h"
 #include "engine/conversion.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 constexpr char kUnevenMessages[] =
@@ -215,3 +217,5 @@ bool Conversion::PlanHrd(int64_t picture) {
   }
   return true;
 }
+
+}  // namespace cadmere::detail

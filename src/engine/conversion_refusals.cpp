@@ -6,6 +6,8 @@
 #include "engine/conversion.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 constexpr char kNoVideo[] = "No H.264 video found in the file";
@@ -120,17 +122,16 @@ void Conversion::RefuseFlagged() {
   std::string what = "Its pictures already carry field flags that follow no pulldown cadence.";
   // Two fields a picture is 2:2 on frames, interlaced video on interlaced
   // coding (field pictures, MBAFF); so are fields flagged as such.
-  const bool interlaced = field_flags || (interlaced_coding_ && (found.name == "22" || found.name == "other"));
-  const Cadence* named = FindCadence(found.name == "2332" ? "32" : found.name);
+  const Cadence* named = CadenceOfFlags(found.name);
+  const bool two_two = named && named->id == CadenceId::TwoTwo;
+  const bool interlaced = field_flags || (interlaced_coding_ && (two_two || found.name == "other"));
   if (interlaced) {
     what = "Its pictures already carry field flags (interlaced video).";
-  } else if (found.name == "22") {
+  } else if (two_two) {
     // Shown as they are coded: nothing to undo.
     what = "It is already flagged for 2:2 pulldown (--pulldown 22).";
   } else if (named) {
-    what = std::string(named->name) == "32" ? "It is already flagged for 3:2 pulldown."
-                                            : std::string("It is already flagged for pulldown (--pulldown ") +
-                                                  named->name + ").";
+    what = std::string("It is already flagged for ") + named->words + ".";
     // What undoing gives, where it can: the rate the timing and the flags
     // imply.
     std::optional<CadenceRate> rate;
@@ -174,7 +175,8 @@ void Conversion::RefuseUndo() {
     fields_repeated += x == 5 || x == 6;
     frames_repeated += x == 7 || x == 8;
   }
-  const bool film_fields = fields_repeated > frames_repeated && found.name != "euro";
+  const bool film_fields =
+      fields_repeated > frames_repeated && CadenceOfFlags(found.name) != &CadenceOf(CadenceId::Euro);
   if (!undo_cadence_) {
     const std::string lost = film_fields ? "The stream's flags do not show 23.976 film: "
                                          : "The stream's flags do not show film: ";
@@ -252,3 +254,5 @@ void Conversion::FollowUndoCadence(bool to_the_end) {
     }
   }
 }
+
+}  // namespace cadmere::detail

@@ -8,6 +8,8 @@
 #include "sei/pic_timing_writer.h"
 #include "sei/sei_payloads.h"
 
+namespace cadmere::detail {
+
 int32_t Conversion::PlannedPicStruct(int64_t picture) {
   if (picture < pictures_logged_ && InWindow(picture)) return PictureAt(picture).pic_struct;
   return CadencePicStruct(*cadence_, picture);
@@ -22,24 +24,22 @@ void Conversion::HandleSei(const NALU& nalu) {
     if (m.payloadType == 1) {
       NoteMessage(payload, m.payloadSize);
     } else if (m.payloadType == 0) {
+      au_buffering_period_ = true;
+      // Its delays matter only to --check's model of the buffer.
+      if (!checking_ || !gather_hrd_) continue;
       BitReader br(payload, m.payloadSize);
       SyntaxReader r(br);
       BufferingPeriod bp;
       buffering_period(r, bp, [this](uint32_t id) { return sets_.Sps(id); });
-      au_buffering_period_ = true;
       // (Without its SPS the message's delays cannot be read.)
-      if (checking_ && gather_hrd_ && sets_.Sps(bp.seq_parameter_set_id)) {
+      if (sets_.Sps(bp.seq_parameter_set_id)) {
         const uint32_t delay[2] = {bp.initial_cpb_removal_delay[0][0], bp.initial_cpb_removal_delay[1][0]};
         const uint32_t offset[2] = {bp.initial_cpb_removal_delay_offset[0][0],
                                     bp.initial_cpb_removal_delay_offset[1][0]};
         access_units_.BufferingPeriod(delay, offset);
       }
     } else if (m.payloadType == 6) {
-      BitReader br(payload, m.payloadSize);
-      SyntaxReader r(br);
-      RecoveryPoint rp;
-      recovery_point(r, rp);
-      au_recovery_ = true;
+      au_recovery_ = true;  // only that there is one: its fields change nothing here
     }
   }
 }
@@ -225,3 +225,5 @@ void Conversion::WriteSynthesizedPicTiming(int32_t pic_struct) {
   sei_out_.push_back(0x80);
   writer_.WriteUnit(sei_out_.data(), sei_out_.size());
 }
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "paramsets/pps_syntax.h"
 #include "paramsets/sps_syntax.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 // The RBSP after the header byte, up to the byte with the stop bit.
@@ -119,6 +121,10 @@ void Conversion::WriteRewrittenSps(const uint8_t* unit, size_t len, const SpsRea
   } else if (const CadenceRate* rate = InputRate(sps, *cadence_, options_.fps)) {
     ApplyPulldownTiming(out, *rate);
   }
+  if (out.vui_parameters_present_flag && out.vui.timing_info_present_flag) {
+    out_num_units_in_tick_ = out.vui.num_units_in_tick;
+    out_time_scale_ = out.vui.time_scale;
+  }
   rbsp_out_.assign(unit, unit + 1);
   if (read.intact) {
     // The set written anew from its fields, then every bit behind them (the
@@ -185,3 +191,5 @@ void Conversion::HandlePps(const NALU& nalu) {
     Warning("Picture Parameter Set %u ends before its last syntax element\n", pps.pic_parameter_set_id);
   sets_.StorePps(std::move(pps));
 }
+
+}  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 #include "engine/conversion.h"
 #include "picture/slice_header.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 // Escaped bytes from which the header of a slice kept as read is read:
@@ -145,3 +147,5 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
   AddPicture(p);
   DecideFlags();
 }
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "engine/cadence_check.h"
 #include "engine/conversion.h"
 
+namespace cadmere::detail {
+
 void Conversion::AddPicture(Picture picture) {
   CheckLoggedPicture(picture);
   const int64_t index = pictures_logged_++;
@@ -83,6 +85,7 @@ void Conversion::Settle(size_t waiting_index) {
   p.out.pic_struct = options_.undo ? -1 : p.pic_struct;
   p.out.fields_shown = int(p.ticks_out);
   p.out.shown_ticks = p.shown_out;
+  p.out.reorder = p.reorder;
   if (!first_window_done_) {
     first_shown_.push_back(p.timing);
     first_idr_.push_back(p.idr ? 1 : 0);
@@ -154,3 +157,5 @@ void Conversion::DecideFirstWindow() {
   }
   first_window_done_ = true;
 }
+
+}  // namespace cadmere::detail

@@ -12,6 +12,8 @@
 
 namespace cadmere {
 
+using namespace detail;
+
 void Frontend::Status(const std::string&) {}
 void Frontend::Progress(int) {}
 void Frontend::ProgressBytes(uint64_t) {}

@@ -11,6 +11,8 @@
 #include "engine/check_verdict.h"
 #include "engine/timing_policy.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 struct FormatRate {
@@ -124,3 +126,5 @@ std::vector<std::string> DeliveryFaults(const cadmere::StreamReport& r, const st
   }
   return faults;
 }
+
+}  // namespace cadmere::detail

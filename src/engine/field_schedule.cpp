@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace cadmere::detail {
+
 namespace {
 
 // Times scaled by 60000 overflow 64 bits past a few hours of nanoseconds.
@@ -161,3 +163,5 @@ std::string ScheduleRefusalText(const ScheduleRefusal& r) {
   }
   return {};
 }
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace cadmere::detail {
+
 // The presentation time of every picture, in display order, in ticks of
 // 1/ticks_per_second seconds (1000 for whole milliseconds, 90000 for a
 // transport stream's clock, 1000000000 for a timestamps file read to the
@@ -96,3 +98,5 @@ std::string ScheduleRefusalText(const ScheduleRefusal& r);
 // The field nearest a time of ticks after the first picture's, with the
 // tie rule above; ticks must not be negative.
 int64_t NearestField(int64_t ticks, int64_t ticks_per_second);
+
+}  // namespace cadmere::detail

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #endif
 
+namespace cadmere::detail {
+
 #ifdef _WIN32
 namespace {
 
@@ -64,3 +66,5 @@ FileIdentity IdentityOf(const std::filesystem::path& path) {
   return FromStat(st);
 }
 #endif
+
+}  // namespace cadmere::detail

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace cadmere::detail {
+
 struct FileIdentity {
   uint64_t device = 0;
   uint64_t index = 0;
@@ -23,3 +25,5 @@ struct FileIdentity {
 
 FileIdentity IdentityOf(std::FILE* file);
 FileIdentity IdentityOf(const std::filesystem::path& path);
+
+}  // namespace cadmere::detail

@@ -1,5 +1,7 @@
 #include "engine/file_io.h"
 
+namespace cadmere::detail {
+
 std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing) {
 #ifdef _WIN32
   return _wfopen(path.c_str(), for_writing ? L"wb" : L"rb");
@@ -29,3 +31,5 @@ std::string PathText(const std::filesystem::path& path) {
 }
 
 std::string QuotedName(const std::filesystem::path& path) { return "'" + PathText(path) + "'"; }
+
+}  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+namespace cadmere::detail {
+
 std::FILE* OpenFile(const std::filesystem::path& path, bool for_writing);
 // The size of an open file, or 0 when it cannot be taken.
 uint64_t FileSize(std::FILE* file);
@@ -13,3 +15,5 @@ uint64_t FileSize(std::FILE* file);
 std::string PathText(const std::filesystem::path& path);
 // The name in single quotes, as messages name files: 'in/movie.264'.
 std::string QuotedName(const std::filesystem::path& path);
+
+}  // namespace cadmere::detail

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace cadmere::detail {
+
 namespace {
 
 bool EveryPacket(const uint8_t* d, size_t size, size_t first, size_t step) {
@@ -60,21 +62,6 @@ FileKind DetectFileKind(const uint8_t* d, size_t size) {
   return FileKind::Unknown;
 }
 
-const char* FileKindName(FileKind kind) {
-  switch (kind) {
-    case FileKind::Mp4: return "MP4";
-    case FileKind::Matroska: return "Matroska";
-    case FileKind::WebM: return "WebM";
-    case FileKind::MpegTs: return "MPEG-TS";
-    case FileKind::M2ts: return "M2TS";
-    case FileKind::H265: return "H.265";
-    case FileKind::Yuv4mpeg: return "YUV4MPEG";
-    case FileKind::Empty: return "empty";
-    case FileKind::Unknown: break;
-  }
-  return "unknown";
-}
-
 std::string ForeignFileMessage(FileKind kind, const std::filesystem::path& input) {
   // Standard input is "-", in the message and in the command that takes
   // the video out to standard output.
@@ -114,3 +101,5 @@ const char* FileKindReportName(FileKind kind) {
   }
   return "unknown";
 }
+
+}  // namespace cadmere::detail

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace cadmere::detail {
+
 namespace {
 
 // Times within a microsecond and sizes within a bit are taken as equal:
@@ -175,3 +177,5 @@ void AccessUnitGatherer::BufferingPeriod(const uint32_t initial_delay[2], const 
     next_.initial_cpb_removal_delay_offset[k] = initial_offset[k];
   }
 }
+
+}  // namespace cadmere::detail

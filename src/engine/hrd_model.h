@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace cadmere::detail {
+
 // One access unit (a frame or a field), in decode order.
 struct HrdAccessUnit {
   // Its bits as the HRD counts them: for the NAL HRD every byte of its
@@ -71,3 +73,5 @@ class AccessUnitGatherer {
   std::vector<HrdAccessUnit> units_;
   HrdAccessUnit next_;  // what has come for the access unit ahead
 };
+
+}  // namespace cadmere::detail

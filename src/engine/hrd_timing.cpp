@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace cadmere::detail {
+
 namespace {
 
 uint32_t Modulo(int64_t value, int bits) {
@@ -322,3 +324,5 @@ HrdPlan PlanHrdTiming(HrdLog& log, const HrdTimes& times, Diagnostics& diag) {
   out.recomputed = true;
   return out;
 }
+
+}  // namespace cadmere::detail

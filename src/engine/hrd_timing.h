@@ -17,6 +17,8 @@
 #include "bitstream/diagnostics.h"
 #include "sei/pic_timing.h"
 
+namespace cadmere::detail {
+
 // One picture-timing message of pass 1.
 struct PicTimingDelays {
   int32_t picture = 0;  // pictures logged before it: its own, in decode order
@@ -163,3 +165,5 @@ int64_t StretchOutputOffset(int64_t C, const HrdOffsetBounds& input, const HrdOf
 // Display time of display position k in fields under the cadence 5, 4, 6,
 // 3: 0, 3, 5, 8, 10, 13, ...
 int64_t DisplayFieldTime(int64_t k);
+
+}  // namespace cadmere::detail

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+namespace cadmere::detail {
+
 namespace {
 
 std::string Reason(int error) { return std::generic_category().message(error); }
@@ -209,3 +211,5 @@ std::string OutputFile::Discard() {
   temporary_.clear();
   return left;
 }
+
+}  // namespace cadmere::detail

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace cadmere::detail {
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -42,3 +44,5 @@ class OutputFile {
   // no faster, and they stall more often while it makes room.)
   std::vector<char> buffer_;
 };
+
+}  // namespace cadmere::detail

@@ -4,6 +4,8 @@
 
 #include "sei/pic_timing_writer.h"
 
+namespace cadmere::detail {
+
 // Ranking by order count (rather than taking the halved count itself as the
 // offset in the run) keeps the cadence unbroken for streams whose order
 // counts do not step by exactly 2 per frame from 0: an open start, gaps,
@@ -40,3 +42,5 @@ uint8_t SynthesizedPayloadByte(int32_t v) {
   WritePicTimingPayload(t, layout, payload);
   return payload.empty() ? 0 : payload[0];
 }
+
+}  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 
 #include "engine/cadence.h"
 
+namespace cadmere::detail {
+
 // Pass 1's record of the pictures, in decode order.
 struct PictureLog {
   std::vector<int32_t> order;   // halved PicOrderCnt
@@ -31,3 +33,5 @@ PulldownPlan BuildPulldownPlan(const PictureLog& log, const Cadence& cadence);
 
 // The payload byte of a synthesized picture-timing message for pic_struct v.
 uint8_t SynthesizedPayloadByte(int32_t v);
+
+}  // namespace cadmere::detail

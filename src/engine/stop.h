@@ -5,6 +5,8 @@
 
 #include "cadmere/cadmere.h"
 
+namespace cadmere::detail {
+
 struct Stop {
   cadmere::Status status;
   std::string message;
@@ -15,3 +17,5 @@ inline Stop Refusal(std::string message, std::string caption = "Error") {
   return Stop{cadmere::Status::Refused, std::move(message), std::move(caption)};
 }
 inline Stop Failure(std::string message) { return Stop{cadmere::Status::Failed, std::move(message), "Error"}; }
+
+}  // namespace cadmere::detail

@@ -11,6 +11,8 @@
 
 namespace cadmere {
 
+using namespace detail;
+
 void StreamOutput::UnitDone(int, const PictureOut*) {}
 
 namespace {
@@ -50,7 +52,7 @@ bool RunStep(Result& result, bool& ended, Step step) {
 
 StreamConverter::StreamConverter(const Options& options, Frontend& frontend, StreamOutput* output) {
   RunStep(result_, ended_, [&] {
-    engine_ = std::make_unique<::Conversion>(options, frontend, output);
+    engine_ = std::make_unique<Conversion>(options, frontend, output);
     return true;
   });
 }

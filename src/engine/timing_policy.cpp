@@ -8,6 +8,8 @@
 
 #include "engine/cadence_check.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 double StatedRate(const VuiParameters& v) {
@@ -48,11 +50,6 @@ std::string RateArguments(const Cadence& c) {
   return OneOf(rates);
 }
 
-// "23.976 film", or "at 25 or 29.97 fps".
-std::string Film(const Cadence& c) {
-  return std::string(c.name) == "32" ? "23.976 film" : std::string("at ") + c.rates_text + " fps";
-}
-
 // What to do about an open rate, after what was found; declared_fps is the
 // rate the user declared, if any, that the cadence does not take.
 std::string Declare(const Cadence& c, const std::string& hint, double declared_fps) {
@@ -60,7 +57,7 @@ std::string Declare(const Cadence& c, const std::string& hint, double declared_f
   if (declared_fps > 0)
     said = " The rate declared, " + FpsText(declared_fps) + " fps, is not " +
            (c.rates.size() == 1 ? std::string(c.rates_text) : std::string("one of these")) + ".";
-  return said + " If it is " + Film(c) + ", " + Fill(hint, "%s", RateArguments(c)) + ".";
+  return said + " If it is " + c.film_words + ", " + Fill(hint, "%s", RateArguments(c)) + ".";
 }
 
 // A rate stated but not marked fixed, which the cadence asked for does not
@@ -81,7 +78,7 @@ std::string OtherCadences(const Cadence& c, const VuiParameters& v, const cadmer
   if (o.fps > 0) said = " The rate declared, " + FpsText(o.fps) + " fps, is not " + c.rates_text + " fps.";
   return " The stream says " + RateText(v.time_scale, v.num_units_in_tick) + " fps without marking it fixed: " +
          Fill(Fill(o.cadence_fps_hint, "%c", OneOf(names)), "%s", RateArgument(*rate)) + "; if it really is " +
-         Film(c) + ", " + Fill(o.fps_hint, "%s", RateArguments(c)) + "." + said;
+         c.film_words + ", " + Fill(o.fps_hint, "%s", RateArguments(c)) + "." + said;
 }
 
 }  // namespace
@@ -216,7 +213,7 @@ std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence
   };
   // x264's 6:4 keeps the ticks of the unflagged stream, two a film frame
   // (1001/48000 for 23.976).
-  if (std::string(c.name) == "64" && taken(StatedRate(v)))
+  if (c.keeps_film_ticks && taken(StatedRate(v)))
     return film(v.time_scale, 2 * uint64_t(v.num_units_in_tick));
   // The pattern's pictures show its fields: a frame lasts fields / pictures
   // ticks.
@@ -232,3 +229,5 @@ void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate) {
   vui.fixed_frame_rate_flag = 1;
   vui.pic_struct_present_flag = 0;
 }
+
+}  // namespace cadmere::detail

@@ -11,6 +11,8 @@
 #include "engine/stop.h"
 #include "paramsets/sps.h"
 
+namespace cadmere::detail {
+
 // A rate as people write it: "25", "29.97", "23.976".
 std::string FpsText(double fps);
 // A time into the stream: "0:00:02.002".
@@ -50,3 +52,5 @@ void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate);
 // those frames: a tick of half a frame, fixed, without pic_struct.
 std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence& cadence);
 void ApplyFilmTiming(SeqParameterSet& sps, const CadenceRate& rate);
+
+}  // namespace cadmere::detail

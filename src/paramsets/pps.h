@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace cadmere::detail {
+
 constexpr int kMaxPpsId = 255;
 constexpr int kMaxSliceGroups = 8;
 
@@ -37,3 +39,5 @@ struct PicParameterSet {
   int32_t delta_scale[12][64] = {};
   int32_t second_chroma_qp_index_offset = 0;
 };
+
+}  // namespace cadmere::detail

@@ -4,6 +4,8 @@
 #include "paramsets/pps.h"
 #include "paramsets/scaling_list_syntax.h"
 
+namespace cadmere::detail {
+
 // The slice-group map's size is bounded by the largest picture H.264 has
 // (level 6.2: 139264 macroblocks).
 constexpr uint32_t kMaxMapUnits = 139264;
@@ -63,3 +65,5 @@ void pic_parameter_set_rbsp(RW& rw, PicParameterSet& p, uint32_t chroma_format_i
     p.second_chroma_qp_index_offset = p.chroma_qp_index_offset;
   }
 }
+
+}  // namespace cadmere::detail

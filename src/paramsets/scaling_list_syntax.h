@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+namespace cadmere::detail {
+
 template <class RW>
 void scaling_list(RW& rw, int32_t* delta_scale, int size) {
   int32_t lastScale = 8, nextScale = 8;
@@ -12,3 +14,5 @@ void scaling_list(RW& rw, int32_t* delta_scale, int size) {
     lastScale = nextScale != 0 ? nextScale : lastScale;
   }
 }
+
+}  // namespace cadmere::detail

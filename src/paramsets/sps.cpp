@@ -1,5 +1,7 @@
 #include "paramsets/sps.h"
 
+namespace cadmere::detail {
+
 bool SpsSyntaxKnown(uint32_t p) {
   switch (p) {
     case 44: case 66: case 77: case 83: case 86: case 88:
@@ -58,3 +60,5 @@ bool CroppedSize(const SeqParameterSet& s, uint32_t& width, uint32_t& height) {
   height = uint32_t(coded_height - off_y);
   return true;
 }
+
+}  // namespace cadmere::detail

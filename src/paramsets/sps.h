@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace cadmere::detail {
+
 constexpr int kMaxCpbCount = 32;
 constexpr int kMaxRefFramesInPocCycle = 255;
 constexpr int kMaxSpsId = 31;
@@ -135,3 +137,5 @@ inline const HrdParameters* SpsHrd(const SeqParameterSet& sps) {
   if (sps.vui.vcl_hrd_parameters_present_flag) return &sps.vui.vcl_hrd_parameters;
   return nullptr;
 }
+
+}  // namespace cadmere::detail

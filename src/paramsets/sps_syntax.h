@@ -5,6 +5,8 @@
 #include "paramsets/scaling_list_syntax.h"
 #include "paramsets/sps.h"
 
+namespace cadmere::detail {
+
 template <class RW>
 void hrd_parameters(RW& rw, HrdParameters& h) {
   rw.ue("cpb_cnt_minus1", h.cpb_cnt_minus1, 0, kMaxCpbCount - 1);
@@ -141,3 +143,5 @@ void seq_parameter_set_data(RW& rw, SeqParameterSet& s) {
   rw.flag("vui_parameters_present_flag", s.vui_parameters_present_flag);
   if (s.vui_parameters_present_flag) vui_parameters(rw, s.vui);
 }
+
+}  // namespace cadmere::detail

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace cadmere::detail {
+
 void ParamSetTables::StoreSps(const SeqParameterSet& sps) {
   const uint32_t id = sps.seq_parameter_set_id;
   if (id > uint32_t(kMaxSpsId)) return;
@@ -80,3 +82,5 @@ bool SpsEqual(const SeqParameterSet& a, const SeqParameterSet& b) {
     return false;
   return a.vui_parameters_present_flag == b.vui_parameters_present_flag;
 }
+
+}  // namespace cadmere::detail

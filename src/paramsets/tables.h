@@ -9,6 +9,8 @@
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
 
+namespace cadmere::detail {
+
 class ParamSetTables {
  public:
   ParamSetTables() : sps_(kMaxSpsId + 1), pps_(kMaxPpsId + 1) {}
@@ -50,3 +52,5 @@ class ParamSetTables {
 // The fields whose change makes a new SPS with the active id a new
 // activation (H.264 7.4.1.2.1 asks for one only at an IDR picture).
 bool SpsEqual(const SeqParameterSet& a, const SeqParameterSet& b);
+
+}  // namespace cadmere::detail

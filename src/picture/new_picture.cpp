@@ -1,5 +1,7 @@
 #include "picture/new_picture.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 SliceKey KeyOf(const SliceHeader& h, bool IdrPicFlag, uint32_t nal_ref_idc) {
@@ -57,3 +59,5 @@ SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool 
   v.PicOrderCnt = DecodePicOrderCnt(tracker.poc, PocInput{slice, IdrPicFlag, nal_ref_idc, mmco5}, sps, diag);
   return v;
 }
+
+}  // namespace cadmere::detail

@@ -8,6 +8,8 @@
 #include "picture/poc.h"
 #include "picture/slice_header.h"
 
+namespace cadmere::detail {
+
 // The values of a slice that the test compares with the next one.
 struct SliceKey {
   int32_t frame_num, pic_parameter_set_id, field_pic_flag, bottom_field_flag, nal_ref_idc, IdrPicFlag, idr_pic_id,
@@ -36,3 +38,5 @@ struct SliceVerdict {
 // mmco5: the slice's dec_ref_pic_marking() has memory_management_control_operation 5.
 SliceVerdict TrackSlice(PictureTracker& tracker, const SliceHeader& slice, bool IdrPicFlag, uint32_t nal_ref_idc,
                         const SeqParameterSet& sps, Diagnostics& diag, bool mmco5 = false);
+
+}  // namespace cadmere::detail

@@ -1,5 +1,7 @@
 #include "picture/poc.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 int32_t Smaller(int32_t a, int32_t b) { return a < b ? a : b; }
@@ -123,3 +125,5 @@ int32_t DecodePicOrderCnt(PocState& state, const PocInput& in, const SeqParamete
       return Poc2(state, in, sps, diag);
   }
 }
+
+}  // namespace cadmere::detail

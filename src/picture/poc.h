@@ -6,6 +6,8 @@
 #include "paramsets/sps.h"
 #include "picture/slice_header.h"
 
+namespace cadmere::detail {
+
 // The variables H.264 carries from one picture to the next.
 struct PocState {
   int32_t prevPicOrderCntMsb = 0;
@@ -26,3 +28,5 @@ struct PocInput {
 // 5 has 0 once decoded (H.264 8.2.1: its counts less tempPicOrderCnt), and
 // the pictures after it count from there.
 int32_t DecodePicOrderCnt(PocState& state, const PocInput& in, const SeqParameterSet& sps, Diagnostics& diag);
+
+}  // namespace cadmere::detail

@@ -10,6 +10,8 @@
 #include "paramsets/pps.h"
 #include "paramsets/sps.h"
 
+namespace cadmere::detail {
+
 struct SliceHeader {
   uint32_t first_mb_in_slice = 0;
   uint32_t slice_type = 0;
@@ -185,3 +187,5 @@ void slice_header_marking(RW& rw, const SliceHeader& h, SliceMarking& m, const S
     if (op == 4) rw.ue("max_long_term_frame_idx_plus1", m.operation_value[i][1], 0, 16);
   }
 }
+
+}  // namespace cadmere::detail

@@ -4,6 +4,8 @@
 
 #include "bitstream/syntax.h"
 
+namespace cadmere::detail {
+
 // What the active SPS tells about the message's layout.
 struct PicTimingLayout {
   bool CpbDpbDelaysPresentFlag = false;
@@ -93,3 +95,5 @@ void pic_timing(RW& rw, PicTiming& t, const PicTimingLayout& layout) {
     if (t.clock[i].clock_timestamp_flag) clock_timestamp(rw, t.clock[i], layout);
   }
 }
+
+}  // namespace cadmere::detail

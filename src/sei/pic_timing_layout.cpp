@@ -1,5 +1,7 @@
 #include "sei/pic_timing_layout.h"
 
+namespace cadmere::detail {
+
 PicTimingLayout PicTimingLayoutOf(const SeqParameterSet& sps) {
   PicTimingLayout layout;
   const HrdParameters* hrd = SpsHrd(sps);
@@ -19,3 +21,4 @@ PicTimingLayout PicTimingLayoutOf(const SeqParameterSet& sps) {
   return layout;
 }
 
+}  // namespace cadmere::detail

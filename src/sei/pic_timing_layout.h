@@ -3,4 +3,8 @@
 #include "paramsets/sps.h"
 #include "sei/pic_timing.h"
 
+namespace cadmere::detail {
+
 PicTimingLayout PicTimingLayoutOf(const SeqParameterSet& sps);
+
+}  // namespace cadmere::detail

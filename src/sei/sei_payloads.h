@@ -6,6 +6,8 @@
 #include "bitstream/syntax.h"
 #include "paramsets/sps.h"
 
+namespace cadmere::detail {
+
 struct BufferingPeriod {
   uint32_t seq_parameter_set_id = 0;
   uint32_t initial_cpb_removal_delay[2][kMaxCpbCount] = {};  // [0] NAL, [1] VCL
@@ -46,3 +48,5 @@ void recovery_point(RW& rw, RecoveryPoint& r) {
   rw.flag("broken_link_flag", r.broken_link_flag);
   rw.u("changing_slice_group_idc", 2, r.changing_slice_group_idc, 0, 2);
 }
+
+}  // namespace cadmere::detail

@@ -1,5 +1,7 @@
 #include "sei/sei_walk.h"
 
+namespace cadmere::detail {
+
 namespace {
 
 bool ReadSeiNumber(const uint8_t* d, size_t len, size_t& i, uint64_t& value) {
@@ -16,6 +18,9 @@ bool ReadSeiNumber(const uint8_t* d, size_t len, size_t& i, uint64_t& value) {
 
 bool WalkSei(const uint8_t* d, size_t len, std::vector<SeiMessage>& messages) {
   messages.clear();
+  // The rbsp_stop_one_bit is the last 1 bit of the unit: zero bytes after it
+  // are no part of any message.
+  while (len > 1 && d[len - 1] == 0) --len;
   size_t i = 1;
   for (;;) {
     SeiMessage m;
@@ -32,7 +37,9 @@ bool WalkSei(const uint8_t* d, size_t len, std::vector<SeiMessage>& messages) {
     m.payloadSize = size_t(size);
     messages.push_back(m);
     i += size_t(size);
-    if (d[i] == 0x80) return true;
+    // more_rbsp_data(): a 0x80 byte is the trailing bits only when it is the
+    // last byte; elsewhere it begins a message of payloadType 128 or more.
+    if (i + 1 == len) return d[i] == 0x80;
   }
 }
 
@@ -40,3 +47,5 @@ void AppendSeiNumber(std::vector<uint8_t>& out, size_t value) {
   for (; value >= 255; value -= 255) out.push_back(0xFF);
   out.push_back(uint8_t(value));
 }
+
+}  // namespace cadmere::detail

@@ -13,6 +13,8 @@
 #include "support/layers_annexb.h"
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::Bytes;
@@ -76,8 +78,8 @@ TEST(CanonicalEscaping, OnlyWhereEscapingGivesTheUnitBack) {
     NALU nalu;
     size_t canonical = 0, read = 0;
     while (reader.Next(nalu) == 1) {
-      nalu.buf += nalu.start_code_len;
-      nalu.len -= nalu.start_code_len;
+      nalu.buf += kStartCodeLen;
+      nalu.len -= kStartCodeLen;
       const Bytes escaped(nalu.buf, nalu.buf + nalu.len);
       const bool said = reader.CanonicalEscaping();
       nalu.len = reader.RemoveEmulationPrevention(nalu);

@@ -13,6 +13,8 @@
 #include "support/layers_annexb.h"
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::Bytes;

@@ -13,6 +13,8 @@
 #include "support/layers_annexb.h"
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::Bytes;
@@ -37,10 +39,9 @@ std::vector<Unit> ReadAll(const Bytes& stream, bool drop) {
   int got;
   while ((got = reader.Next(nalu)) == 1) {
     Unit u;
-    EXPECT_EQ(nalu.start_code_len, 3);
     EXPECT_EQ(Bytes(nalu.buf, nalu.buf + 3), (Bytes{0, 0, 1}));
-    nalu.buf += nalu.start_code_len;
-    nalu.len -= nalu.start_code_len;
+    nalu.buf += kStartCodeLen;
+    nalu.len -= kStartCodeLen;
     if (!drop) u.escaped.assign(nalu.buf, nalu.buf + nalu.len);
     const int escaped_len = nalu.len;
     nalu.len = reader.RemoveEmulationPrevention(nalu);

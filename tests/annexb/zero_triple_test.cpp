@@ -8,6 +8,8 @@
 #include "annexb/plain_loops.h"
 #include "annexb/zero_pair.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using plain::Bytes;

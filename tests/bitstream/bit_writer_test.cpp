@@ -11,6 +11,8 @@
 #include "bitstream/bit_reader.h"
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::BitAt;

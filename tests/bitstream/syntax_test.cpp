@@ -7,6 +7,8 @@
 
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::Bytes;

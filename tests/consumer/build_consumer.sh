@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the engine's development files (the component "development":
-# public header, static library, CMake package) from a built Cadmere build
+# Installs the engine's library and development files (the components
+# "library": the shared library; "development": public headers, the static
+# library, the shared library's link, the CMake package, cadmere.pc) from a built Cadmere build
 # folder into PREFIX, then configures and builds the consumer project
 # (project/) against that prefix alone in CONSUMER_BUILD. Arguments after the
 # third go to the consumer's configure step.
@@ -13,6 +14,8 @@ prefix=${2:?}
 out=${3:?}
 shift 3
 cmake=${CMAKE:-cmake}
-"$cmake" --install "$build" --prefix "$prefix" --component development >/dev/null
+for component in library development; do
+  "$cmake" --install "$build" --prefix "$prefix" --component "$component" >/dev/null
+done
 "$cmake" -S "$here/project" -B "$out" -DCMAKE_PREFIX_PATH="$prefix" "$@" >/dev/null
 "$cmake" --build "$out" >/dev/null

@@ -31,7 +31,9 @@ configure=(-DCMAKE_CXX_COMPILER="${CXX:-c++}" -DCMAKE_CXX_FLAGS="${CADMERE_CONSU
 "$here/build_consumer.sh" "$CADMERE_BUILD" "$work/prefix" "$work/consumer" "${configure[@]}"
 consumer=$work/consumer/cadmere_consumer
 
-# --- What the component installs ---------------------------------------------
+version=$(sed -n 's/^project(Cadmere VERSION \([0-9.]*\).*/\1/p' "$CADMERE_SOURCE/CMakeLists.txt")
+
+# --- What the components install ---------------------------------------------
 package_dir=$(sed -n 's/^Cadmere_DIR:PATH=//p' "$work/consumer/CMakeCache.txt")
 libdir=${package_dir%/cmake/Cadmere}
 libdir=${libdir#"$work/prefix/"}
@@ -40,23 +42,57 @@ check "find_package took Cadmere from the prefix ($package_dir)" \
 (cd "$work/prefix" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort) >"$work/installed"
 LC_ALL=C sort >"$work/wanted" <<LIST
 include/cadmere/cadmere.h
+include/cadmere/picture_times.h
 include/cadmere/stream.h
 $libdir/cmake/Cadmere/CadmereConfig.cmake
 $libdir/cmake/Cadmere/CadmereConfigVersion.cmake
 $libdir/cmake/Cadmere/CadmereTargets.cmake
 $libdir/libcadmere.a
+$libdir/libcadmere.so
+$libdir/libcadmere.so.0
+$libdir/libcadmere.so.$version.0
+$libdir/pkgconfig/cadmere.pc
+share/doc/libcadmere-dev/copyright
+share/doc/libcadmere0/copyright
 LIST
 # The per-configuration part of the exported targets is named after the
 # build type.
 installed_listed() { grep -v "^$libdir/cmake/Cadmere/CadmereTargets-.*\.cmake\$" "$work/installed" | diff - "$work/wanted"; }
-check "the component holds the public headers, the library and the CMake package, nothing else" installed_listed
+check "the components hold the public headers, the libraries, the CMake package and cadmere.pc, nothing else" \
+  installed_listed
 check "the exported targets say where the library is for the build type" \
   grep -q "^$libdir/cmake/Cadmere/CadmereTargets-.*\.cmake\$" "$work/installed"
-
-version=$(sed -n 's/^project(Cadmere VERSION \([0-9.]*\).*/\1/p' "$CADMERE_SOURCE/CMakeLists.txt")
 check "the package version is the project's ($version)" \
   grep -q "PACKAGE_VERSION \"$version\"" "$work/prefix/$libdir/cmake/Cadmere/CadmereConfigVersion.cmake"
 check "the library's VersionString is the program's" test "$("$consumer" version)" = "$("$CADMERE" --version)"
+
+# --- The shared library ---------------------------------------------------------
+lib=$work/prefix/$libdir/libcadmere.so.$version.0
+check "the shared library's SONAME is libcadmere.so.0" \
+  sh -c "readelf -d '$lib' | grep -q 'Library soname: \[libcadmere.so.0\]'"
+check "the CMake package's Cadmere::cadmere is the shared library" \
+  sh -c "readelf -d '$consumer' | grep -q 'Shared library: \[libcadmere.so.0\]'"
+# Only the public API: functions and classes of namespace cadmere (names
+# beginning with a capital) and the run-time type information of the
+# classes a program derives from, all of version CADMERE_0.
+nm -DC --defined-only "$lib" | sed 's/^[0-9a-f]* [A-Za-z] //' >"$work/exported"
+exported_api_only() {
+  local api='^(cadmere::[A-Z]|(vtable|typeinfo|typeinfo name) for cadmere::(Frontend|StreamOutput)@)'
+  ! grep -v -E "$api" "$work/exported" |
+    grep -vx 'CADMERE_0' | grep . &&
+    ! grep -v '@@CADMERE_0$' "$work/exported" | grep -vx 'CADMERE_0' | grep . &&
+    grep -q '^cadmere::StreamConverter::Push(' "$work/exported" && grep -q '^cadmere::Convert(' "$work/exported"
+}
+check "the shared library exports the public API alone ($(wc -l <"$work/exported") symbols)" exported_api_only
+# A program built with pkg-config alone, run against the installed library.
+export PKG_CONFIG_PATH=$work/prefix/$libdir/pkgconfig
+pc_flags=$(pkg-config --cflags --libs cadmere)
+check "pkg-config says the prefix's version ($version)" test "$(pkg-config --modversion cadmere)" = "$version"
+# shellcheck disable=SC2086
+check "a program builds with pkg-config --cflags --libs cadmere" \
+  "${CXX:-c++}" -std=c++20 ${CADMERE_CONSUMER_FLAGS:-} -o "$work/pc_consumer" "$here/project/main.cpp" \
+  $pc_flags -pthread
+pc_consumer() { LD_LIBRARY_PATH=$work/prefix/$libdir "$work/pc_consumer" "$@"; }
 
 # --- Conversions --------------------------------------------------------------
 fixtures=("$CADMERE_SOURCE/tests/fixtures/high.264" "$CADMERE_SOURCE/tests/fixtures/hrd_vbr.264"
@@ -69,6 +105,8 @@ for f in "${fixtures[@]}"; do
   "$CADMERE" --no-prompt -q "$work/cli/$name.264"
   check "$name: the consumer converts it (explicit output)" "$consumer" convert "$f" "$work/lib/$name.out.264"
   check "$name: into the cadmere program's output" cmp "$work/lib/$name.out.264" "$work/cli/$name.pulldown.264"
+  check "$name: the program built with pkg-config converts it" pc_consumer convert "$f" "$work/lib/$name.pc.264"
+  check "$name: into the cadmere program's output" cmp "$work/lib/$name.pc.264" "$work/cli/$name.pulldown.264"
   cp "$f" "$work/default/$name.264"
   check "$name: the consumer converts it (default output name)" "$consumer" convert "$work/default/$name.264"
   check "$name: into the cadmere program's output" cmp "$work/default/$name.pulldown.264" "$work/cli/$name.pulldown.264"

@@ -6,6 +6,8 @@
 
 namespace {
 
+using namespace cadmere::detail;
+
 TEST(ContainerTimes, FieldsRoundedOnceFromTheOrigin) {
   // 1001/60000 s a field is 1501.5 ticks: three fields 4504.5, rounded up
   // once; a hundred fields exactly 150150, not a hundred roundings.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace cadmere::detail;
+
 namespace {
 
 using Ticks = std::vector<int64_t>;

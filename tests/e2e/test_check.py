@@ -653,7 +653,7 @@ class Kinds(unittest.TestCase):
                     proc, r = check_one(path)
                     self.assertEqual([r["convert"], r["undo"]], [said[kind]] * 2)
                     # Raw samples are not read for start codes.
-                    self.assertNotIn("GetAnnexbNALU", proc.stderr)
+                    self.assertNotIn("No start code", proc.stderr)
 
     def test_batches(self):
         bad = dict(self.made)["h265"]

@@ -159,12 +159,12 @@ class Files(unittest.TestCase):
         self.assertEqual(proc.returncode, 0, proc.stderr)
         # With several files every line names its file.
         lines = proc.stderr.splitlines()
+        # The units' lengths differ but their type does not: one text.
         for path in paths:
-            for length in (5, 3):
-                text = f"{path}: Warning: Found NALU type 23, len {length} undefined, ignore NALU, moving on"
-                self.assertEqual(lines.count(text), 1, proc.stderr)
+            text = f"{path}: Warning: NAL unit type 23 (reserved) is passed through unchanged"
+            self.assertEqual(lines.count(text), 1, proc.stderr)
             self.assertEqual(lines.count(f"{path}: Done!"), 1, proc.stderr)
-        self.assertEqual(len([line for line in lines if "Warning" in line]), 4, proc.stderr)
+        self.assertEqual(len([line for line in lines if "Warning" in line]), 2, proc.stderr)
         for name in ("one", "two"):
             with open(os.path.join(self.dir, name + ".pulldown.264"), "rb") as f:
                 written = [unit for _, unit in e2e.annexb_units(f.read())]

@@ -18,7 +18,7 @@ import unittest
 import e2e
 
 QUESTION_END = b"[c]ancel all: "
-TYPE_14 = "Found NALU type 23, len {} undefined, ignore NALU, moving on"
+TYPE_23 = "NAL unit type 23 (reserved) is passed through unchanged"
 
 
 def on_terminal(args, answers, cwd, columns=80, question=QUESTION_END):
@@ -90,9 +90,8 @@ class Terminal(unittest.TestCase):
                 self.assertNotIn("show it again", shown)
                 lines = [line.rsplit("\r", 1)[-1].replace("\x1b[K", "") for line in shown.split("\r\n")]
                 for name in files:
-                    for length in (5, 3):
-                        self.assertEqual(lines.count(f"{name}: Warning: " + TYPE_14.format(length)), 1, shown)
-                self.assertEqual(shown.count("Warning"), 2 * len(files), shown)
+                    self.assertEqual(lines.count(f"{name}: Warning: " + TYPE_23), 1, shown)
+                self.assertEqual(shown.count("Warning"), len(files), shown)
                 self.assertEqual(shown.count("Done!"), len(files), shown)
 
     def test_overwrite_question_answers(self):
@@ -135,8 +134,7 @@ class Terminal(unittest.TestCase):
         status, shown, asked = on_terminal(["--no-prompt", "odd.264"], [], self.dir)
         self.assertEqual(status, 0, shown)
         self.assertEqual(asked, 0, shown)
-        for length in (5, 3):
-            self.assertEqual(shown.count("Warning: " + TYPE_14.format(length)), 1, shown)
+        self.assertEqual(shown.count("Warning: " + TYPE_23), 1, shown)
 
     def test_progress_line(self):
         # Long enough for several redraws (at most ten a second), on a

@@ -36,7 +36,7 @@ CASES = [
     # many.
     ("zeros_9mb_then_stream", lambda: bytes(9 << 20) + real_stream(), 0, "Done!"),
     ("all_zero", lambda: bytes(3 << 20), 1, "Error: No H.264 video found in the file"),
-    ("all_ff_9mb", lambda: b"\xff" * 9000000, 1, "Warning: GetAnnexbNALU can't read start code"),
+    ("all_ff_9mb", lambda: b"\xff" * 9000000, 1, "Warning: No start code (00 00 01) found in 8,000,000 bytes"),
     ("random", lambda: random.Random(7).randbytes(1 << 20), 1, "Error: No H.264 video found in the file"),
     ("truncated_sps", sps_cut_in_vui, 1, "Error: Stream's starting frame rate must be fixed 23.976 fps."),
     ("truncated_stream", lambda: real_stream()[:5000], 0, "Done!"),

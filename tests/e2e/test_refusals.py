@@ -142,7 +142,7 @@ class RealEncodes(unittest.TestCase):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stderr.splitlines()[-1], "Error: No H.264 video found in the file: it is a YUV4MPEG "
                          "(raw video) file; encode it first.")
-        self.assertNotIn("GetAnnexbNALU", result.stderr)
+        self.assertNotIn("No start code", result.stderr)
         self.assertIsNone(result.output)
         self.assertTrue(result.input_unchanged)
 

@@ -9,6 +9,8 @@
 
 #include "engine/cadence_check.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using Shown = std::vector<int8_t>;

@@ -11,6 +11,8 @@
 
 #include "engine/cadence_check.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using Ticks = std::vector<int64_t>;

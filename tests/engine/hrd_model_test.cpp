@@ -7,6 +7,8 @@
 #include "engine/delivery_rules.h"
 #include "engine/hrd_model.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 // Access units of the given bits, removal delays counted from the first

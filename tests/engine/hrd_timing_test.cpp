@@ -12,6 +12,8 @@
 #include "engine/pulldown_plan.h"
 #include "support/engine_diagnostics.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using Values = std::vector<uint32_t>;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using namespace cadmere::detail;
+
 namespace {
 
 using Shown = std::vector<int8_t>;

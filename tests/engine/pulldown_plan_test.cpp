@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+using namespace cadmere::detail;
+
 namespace {
 
 using Ints = std::vector<int32_t>;

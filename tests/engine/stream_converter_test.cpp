@@ -134,6 +134,46 @@ TEST(StreamConverter, ARefusalAfterOutputLeavesWholeUnits) {
   EXPECT_EQ(written, out.units);
 }
 
+// Two start codes with nothing between them, and one at the very end of
+// the input, hold no unit: the output is the stream's own conversion, and
+// every unit reported is a start code and at least a header byte.
+TEST(StreamConverter, StartCodesWithoutAUnitAreLeftOut) {
+  const Bytes plain = engine_test::ReadFile(engine_test::Fixture("main.264"));
+  RecordingFrontend frontend;
+  const engine_test::Run file = engine_test::ConvertFixture("main.264", frontend);
+  ASSERT_TRUE(file.done()) << file.result.message;
+  const std::vector<Bytes> units = stream::SplitUnits(plain);
+  ASSERT_GT(units.size(), 3u);
+  Bytes input;
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (i == 0 || i == 2) input.insert(input.end(), {0, 0, 0, 1});
+    input.insert(input.end(), {0, 0, 0, 1});
+    input.insert(input.end(), units[i].begin(), units[i].end());
+  }
+  input.insert(input.end(), {0, 0, 1});
+  struct Bounded final : cadmere::StreamOutput {
+    Bytes bytes;
+    std::vector<size_t> ends;
+    bool Write(const uint8_t* data, size_t size) override {
+      bytes.insert(bytes.end(), data, data + size);
+      return true;
+    }
+    void UnitDone(int, const cadmere::PictureOut*) override { ends.push_back(bytes.size()); }
+  } out;
+  cadmere::StreamConverter engine(cadmere::Options(), frontend, &out);
+  for (size_t at = 0; at < input.size(); at += 7)
+    if (!engine.Push(input.data() + at, std::min(size_t(7), input.size() - at))) break;
+  EXPECT_EQ(engine.Finish().status, cadmere::Status::Done);
+  EXPECT_EQ(out.bytes, file.output);
+  size_t start = 0;
+  for (const size_t end : out.ends) {
+    EXPECT_GT(end, start + 4) << "a unit of no bytes at output byte " << start;
+    start = end;
+  }
+  EXPECT_EQ(start, out.bytes.size());
+  EXPECT_EQ(stream::SplitUnits(out.bytes).size(), out.ends.size());
+}
+
 #ifdef __linux__
 // Bytes this process has read, as the kernel counts them.
 uint64_t BytesRead() {

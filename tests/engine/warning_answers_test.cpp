@@ -20,11 +20,11 @@ using engine_test::Bytes;
 using Texts = std::vector<std::string>;
 
 // Reserved unit types, told of at every unit.
-const std::string kA = "Found NALU type 16, len 3 undefined, ignore NALU, moving on\n";
-const std::string kB = "Found NALU type 17, len 2 undefined, ignore NALU, moving on\n";
+const std::string kA = "NAL unit type 16 (reserved) is passed through unchanged\n";
+const std::string kB = "NAL unit type 17 (reserved) is passed through unchanged\n";
 
-// Two units of a reserved type, one of another, then two pictures: the
-// one read of the stream says A, A, B.
+// Two units of a reserved type (of two lengths: the text is the type's),
+// one of another, then two pictures: the one read of the stream says A, A, B.
 Bytes StreamWithTwoWarnings() {
   const stream::SpsFields sps;
   stream::SliceFields idr;
@@ -35,7 +35,7 @@ Bytes StreamWithTwoWarnings() {
   p.frame_num = 1;
   p.pic_order_cnt_lsb = 2;
   return stream::Stream({stream::SpsUnit(sps), stream::PpsUnit(stream::PpsFields()), {0x10, 0xAA, 0xBB},
-                         {0x10, 0xAA, 0xBB}, {0x11, 0xCC}, stream::SliceUnit(idr, sps), stream::SliceUnit(p, sps)});
+                         {0x10, 0xAA, 0xBB, 0xCC}, {0x11, 0xCC}, stream::SliceUnit(idr, sps), stream::SliceUnit(p, sps)});
 }
 
 // One conversion of the stream with that front end: the warnings it showed.
@@ -88,6 +88,36 @@ TEST(WarningAnswers, ForgetAnswersAndAnotherFrontendStartOver) {
     frontend.default_answer = WarningAnswer::Yes;
     EXPECT_EQ(Shown(frontend), (Texts{kA, kA, kB}));
   }
+}
+
+// Units the engine does not read are written as they came, and every unit
+// of one type gets one text whatever its length: one No silences the type.
+TEST(WarningAnswers, NoSilencesEveryUnitOfItsType) {
+  const stream::SpsFields sps;
+  stream::SliceFields idr;
+  idr.idr = true;
+  idr.nal_ref_idc = 3;
+  const Bytes b1 = {0x03, 0xAA}, b2 = {0x03, 0xAA, 0xBB, 0xCC}, c1 = {0x04, 0xDD}, c2 = {0x04, 0xDD, 0xEE};
+  const Bytes r1 = {0x17, 0x11}, r2 = {0x17, 0x11, 0x22, 0x33}, u1 = {0x1F, 0x44}, u2 = {0x1F, 0x44, 0x55};
+  const std::vector<Bytes> odd = {b1, b2, c1, c2, r1, r2, u1, u2};
+  std::vector<Bytes> units = {stream::SpsUnit(sps), stream::PpsUnit(stream::PpsFields()), stream::SliceUnit(idr, sps)};
+  units.insert(units.end(), odd.begin(), odd.end());
+  units.insert(units.end(), odd.begin(), odd.end());
+  RecordingFrontend frontend(WarningAnswer::No);
+  const engine_test::Run run = engine_test::ConvertBytes(stream::Stream(units), frontend);
+  ASSERT_TRUE(run.done()) << run.result.message;
+  EXPECT_EQ(frontend.warnings, (Texts{"NAL unit type 3 (slice data partition B) is passed through unchanged\n",
+                                      "NAL unit type 4 (slice data partition C) is passed through unchanged\n",
+                                      "NAL unit type 23 (reserved) is passed through unchanged\n",
+                                      "NAL unit type 31 (unspecified) is passed through unchanged\n"}));
+  std::vector<Bytes> written;
+  for (const Bytes& u : stream::SplitUnits(run.output)) {
+    const int t = stream::UnitType(u);
+    if (t == 3 || t == 4 || t == 23 || t == 31) written.push_back(u);
+  }
+  std::vector<Bytes> twice = odd;
+  twice.insert(twice.end(), odd.begin(), odd.end());
+  EXPECT_EQ(written, twice);
 }
 
 // Units of the extensions are no fault of the stream: each type is told of

@@ -87,7 +87,7 @@ const HostileCase kCases[] = {
     // many as there are: they do not count against the search for it.
     {"Zeros9MBThenStream", [] { return Cat({Bytes(9000000, 0x00), WithUnits({})}); }, nullptr, nullptr, kPictures},
     {"Zeros9MBRandomThenStream", [] { return Cat({Bytes(9000000, 0x00), Bytes(8000000, 0xFF), WithUnits({})}); },
-     kNoVideo, "GetAnnexbNALU can't read start code", 0},
+     kNoVideo, "No start code (00 00 01) found in 8,000,000 bytes", 0},
     {"AllFF1MB", [] { return Bytes(1 << 20, 0xFF); }, kNoVideo, nullptr, 0},
     {"AllFF9MB", [] { return Bytes(9000000, 0xFF); }, kNoVideo, "Error while getting the Annex B NALU, exit\n", 0},
     {"Random4KB", [] { return RandomBytes(4096, 1); }, kNoVideo, nullptr, 0},
@@ -95,7 +95,7 @@ const HostileCase kCases[] = {
     {"RandomUnitsA", [] { return RandomUnits(300, 3); }, nullptr, nullptr, -1},
     {"RandomUnitsB", [] { return RandomUnits(300, 4); }, nullptr, nullptr, -1},
     {"StartCodesOnly", [] { return Cat({{0, 0, 1, 0, 0, 1, 0, 0, 0, 1}, Bytes(1000, 0)}); }, kNoVideo,
-     "Found NALU type 0", 0},
+     "NAL unit type 0 (unspecified) is passed through unchanged", 0},
 
     // Ids outside their tables, wherever a stream names one.
     {"SpsId32",

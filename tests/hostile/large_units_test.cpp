@@ -17,6 +17,8 @@
 #include "support/stream_bits.h"
 #include "support/stream_units.h"
 
+using namespace cadmere::detail;
+
 namespace hostile {
 namespace {
 

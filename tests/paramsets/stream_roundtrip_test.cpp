@@ -26,6 +26,8 @@
 #include "support/layers_bits.h"
 #include "support/layers_syntax.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::RecordingDiagnostics;

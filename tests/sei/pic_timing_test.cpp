@@ -10,6 +10,8 @@
 #include "support/layers_bits.h"
 #include "support/layers_syntax.h"
 
+using namespace cadmere::detail;
+
 namespace {
 
 using layers::Bytes;

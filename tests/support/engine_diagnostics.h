@@ -8,6 +8,8 @@
 
 #include "bitstream/diagnostics.h"
 
+using namespace cadmere::detail;
+
 class RecordingDiagnostics final : public Diagnostics {
  public:
   void Warning(const char* format, ...) override

@@ -12,6 +12,8 @@
 
 #include "bitstream/diagnostics.h"
 
+using namespace cadmere::detail;
+
 namespace layers {
 
 using Bytes = std::vector<uint8_t>;

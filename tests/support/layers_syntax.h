@@ -7,6 +7,8 @@
 #include "bitstream/syntax.h"
 #include "support/layers_bits.h"
 
+using namespace cadmere::detail;
+
 namespace layers {
 
 // A read that met no range failure and did not run out.

@@ -12,6 +12,8 @@
 #include "drivers/timestamps_file.h"
 #include "engine/field_schedule.h"
 
+using namespace cadmere::detail;
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: cadmere_field_schedule TIMESTAMPS_FILE PICTURES\n";

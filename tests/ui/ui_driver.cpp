@@ -5,8 +5,8 @@
 //
 // Usage: cadmere_ui_driver CADMERE.EXE WORKDIR [SCENARIO...]
 // WORKDIR holds sample.264, big.264, undef.264 and refused.264, the native
-// program's outputs sample.ref, big.ref and undef.ref, and undef.lens (the
-// lengths of the two undefined units that undef.264 ends with). For the
+// program's outputs sample.ref, big.ref and undef.ref, and undef.types (the
+// two reserved unit types that undef.264 ends with). For the
 // options row: no_timing.264 (a VUI without timing) and no_timing.ref (the
 // native program's output with --fps 24000/1001), video2997.264 (29.97 fps)
 // and double.ref (with --pulldown double), sample.film.ref (sample.ref
@@ -650,13 +650,13 @@ std::vector<std::string> Texts(const std::vector<Box>& boxes) {
 }
 
 void WarningsScenario() {
-  std::ifstream lens_file(InWork("undef.lens"));
-  int len_a = 0, len_b = 0;
-  lens_file >> len_a >> len_b;
-  auto message = [](int len) {
-    return "Found NALU type 23, len " + std::to_string(len) + " undefined, ignore NALU, moving on\n" + kQuestion;
+  std::ifstream types_file(InWork("undef.types"));
+  int type_a = 0, type_b = 0;
+  types_file >> type_a >> type_b;
+  auto message = [](int type) {
+    return "NAL unit type " + std::to_string(type) + " (reserved) is passed through unchanged\n" + kQuestion;
   };
-  const std::string a = message(len_a), b = message(len_b);
+  const std::string a = message(type_a), b = message(type_b);
   const std::string ref = ReadFileBytes(InWork("undef.ref"));
 
   {
