@@ -228,6 +228,12 @@ struct StreamReport {
   // With Options::target: every rule of its set the stream breaks.
   std::vector<std::string> target_faults;
 
+  // Of a container: the track converted (from 1), and the duration the
+  // container gives it in seconds (0 where it gives none); 0 and 0 for an
+  // elementary stream.
+  int container_track = 0;
+  double container_duration = 0;
+
   // Frontend::AbortRequested ended the read: the rest says nothing.
   bool aborted = false;
 };
@@ -240,7 +246,9 @@ CADMERE_API StreamReport Check(const std::filesystem::path& input, const Options
 // ".pulldown-double.264", ".pulldown-triple.264" or ".pulldown-euro.264"
 // for the others, a trailing ".film" of the name's stem dropped (x.film.264
 // gives x.pulldown.264); when undoing, any of those of the name's stem
-// dropped and the last extension replaced by ".film.264".
+// dropped and the last extension replaced by ".film.264". Where the build
+// reads containers, a container's extension (.mkv, .mp4, .m4v, .mov, .ts,
+// .m2ts, .mts) is kept instead of ".264": "movie.pulldown.mkv".
 CADMERE_API std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options = Options());
 
 // A path as one word of a command for the system's shell, as the messages

@@ -4,7 +4,8 @@ set -euo pipefail
 root=${CADMERE_ROOT:?}
 "$root/scripts/deps.sh" cmake g++ make googletest libgtest-dev x264 ffmpeg \
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav \
-  python3 pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  python3 pkg-config libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libavformat-dev libavcodec-dev \
+  libavutil-dev mkvtoolnix
 cmake -S "$root" -B "$root/build" -DCADMERE_TESTS=ON -DCADMERE_GSTREAMER=ON >/dev/null
 cmake --build "$root/build" -j "$(nproc)"
 ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"

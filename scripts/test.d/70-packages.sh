@@ -8,7 +8,8 @@
 set -euo pipefail
 root=${CADMERE_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 "$root/scripts/deps.sh" cmake g++ make dpkg-dev groff-base ffmpeg file pkg-config libgstreamer1.0-dev \
-  libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-bad
+  libgstreamer-plugins-base1.0-dev gstreamer1.0-tools gstreamer1.0-plugins-bad libavformat-dev libavcodec-dev \
+  libavutil-dev
 
 fail() { echo "70-packages: $*" >&2; exit 1; }
 
@@ -39,7 +40,9 @@ dep_names=$(echo "$depends" | tr ',|' '\n\n' | sed 's/(.*)//; s/ //g' | grep -v 
 for dep in $dep_names; do
   case $dep in
     libc6 | libstdc++6 | libgcc-s1) ;;
-    *) fail "dependency beyond the C++ runtime: $dep" ;;
+    # FFmpeg's libraries, through which the program reads and writes containers.
+    libavformat[0-9]* | libavcodec[0-9]* | libavutil[0-9]*) ;;
+    *) fail "dependency beyond the C++ runtime and FFmpeg's libraries: $dep" ;;
   esac
 done
 grep -qx 'libstdc++6' <<<"$dep_names" || fail "libstdc++6 missing from Depends"

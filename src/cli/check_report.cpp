@@ -1,5 +1,6 @@
 #include "cli/check_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -157,12 +158,15 @@ std::string JsonStrings(const std::vector<std::string>& list) {
   return j + "]";
 }
 
+// A stream was read: an elementary stream's, or a container's track.
+bool StreamRead(const cadmere::StreamReport& r) { return r.kind == "h264" || r.container_track > 0; }
+
 }  // namespace
 
 bool CheckPassed(const cadmere::StreamReport& r, const CliOptions& o) {
   if (!o.expect.empty() || !o.target.empty())
     return (o.expect.empty() || r.verdict == "ok") && r.target_faults.empty();
-  return r.error.empty() && r.kind == "h264" && r.cadence_breaks.empty() && r.cadence != "other";
+  return r.error.empty() && StreamRead(r) && r.cadence_breaks.empty() && r.cadence != "other";
 }
 
 std::string FactsText(const cadmere::StreamReport& r) {
@@ -179,7 +183,7 @@ std::string FactsText(const cadmere::StreamReport& r) {
          std::to_string(r.longest_gop_fields) + " fields, " + Format("%.3f", r.longest_gop_seconds) +
          " s; reorder depth " + std::to_string(r.reorder_depth) + "\n";
   }
-  if (r.kind == "h264") {
+  if (StreamRead(r)) {
     t += "  flags: ";
     if (!r.pic_struct_present) {
       t += "no pic_struct\n";
@@ -200,12 +204,22 @@ std::string FactsText(const cadmere::StreamReport& r) {
 std::string CheckText(const std::string& file, const cadmere::StreamReport& r, const CliOptions& o) {
   std::string t = file + ": ";
   if (!r.error.empty()) return t + "Error: " + r.error + "\n";
-  t += std::string(KindText(r.kind)) + "\n" + FactsText(r);
+  if (r.container_track > 0) {
+    // "a Matroska file", without what it is not.
+    std::string kind = KindText(r.kind);
+    kind.resize(std::min(kind.size(), kind.find(',')));
+    t += kind;
+    t += ", H.264 video in track " + std::to_string(r.container_track) + "\n  container: ";
+    t += r.container_duration > 0 ? Format("%.3f", r.container_duration) + " s\n" : std::string("no duration\n");
+  } else {
+    t += std::string(KindText(r.kind)) + "\n";
+  }
+  t += FactsText(r);
   if (r.pictures_kept < r.pictures)
     t += "  kept: the first " + std::to_string(r.pictures_kept) + " of the " + std::to_string(r.pictures) +
          " pictures: an end-of-stream unit comes before the end of the file, and converting or undoing leaves out "
          "what follows it\n";
-  if (r.kind == "h264" && r.have_sps && r.timing_info_present)
+  if (StreamRead(r) && r.have_sps && r.timing_info_present)
     t += "  shown: " + Format("%.3f", r.duration) + " s, " + std::to_string(r.frames_shown) + " frames at " +
          RateWords(r.fps) + " fps, " + r.field_order + "\n";
   if (r.hrd_check != "none") t += "  hrd check: " + r.hrd_check + "\n";
@@ -230,6 +244,9 @@ std::string CheckJson(const std::string& file, const cadmere::StreamReport& r, c
   if (!IsUtf8(file)) j += ",\"file_bytes\":\"" + Hex(file) + "\"";
   j += ",\"kind\":" + JsonString(r.kind);
   if (!r.error.empty()) j += ",\"error\":" + JsonString(r.error);
+  if (r.container_track > 0)
+    j += ",\"container_track\":" + std::to_string(r.container_track) +
+         ",\"container_duration\":" + Format("%.6f", r.container_duration);
   j += ",\"pictures\":" + std::to_string(r.pictures) + ",\"pictures_kept\":" + std::to_string(r.pictures_kept) +
        ",\"idr_pictures\":" + std::to_string(r.idr_pictures);
   j += ",\"profile_idc\":" + std::to_string(r.profile_idc) + ",\"level_idc\":" + std::to_string(r.level_idc);

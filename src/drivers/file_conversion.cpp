@@ -10,6 +10,9 @@
 
 #include "cadmere/cadmere.h"
 #include "cadmere/stream.h"
+#include "drivers/container_conversion.h"
+#include "drivers/commit_output.h"
+#include "drivers/container_times.h"
 #include "drivers/judged.h"
 #include "engine/cadence.h"
 #include "engine/file_identity.h"
@@ -22,7 +25,58 @@ namespace cadmere {
 
 using namespace detail;
 
+#ifndef CADMERE_CONTAINERS
+namespace detail {
+bool ContainersAvailable() { return false; }
+Result ConvertContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&,
+                        const std::filesystem::path&) {
+  return Result{};
+}
+StreamReport CheckContainer(const std::filesystem::path&, FileKind, const Options&, Frontend&) { return {}; }
+}  // namespace detail
+#endif
+
 namespace {
+
+// Whether the inner extension is what the other direction added: undoing
+// takes off any cadence's, converting takes off undoing's. (A name's own
+// is kept, so that converting x.pulldown.264 again is never aimed at
+// itself.)
+bool TakenOff(const std::filesystem::path& inner, bool undo) {
+  if (!undo) return inner == ".film";
+  for (const Cadence& c : Cadences())
+    if (inner == c.suffix) return true;
+  return false;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
+  // A name's leading dot does not start an extension: ".hidden" keeps it.
+  std::filesystem::path stem = input.stem();
+  // x.film.264 gives x.pulldown.264; x.pulldown-64.264 undone gives
+  // x.film.264.
+  if (TakenOff(stem.extension(), options.undo) && !stem.stem().empty()) stem = stem.stem();
+  std::filesystem::path out = input;
+  out.replace_filename(stem);
+  // Where the build reads containers, a container keeps its kind's
+  // extension: movie.mkv gives movie.pulldown.mkv.
+  const bool container = ContainersAvailable() && NamesContainer(input) && !input.stem().empty() &&
+                         input.filename().string()[0] != '.';
+  // Each cadence's output has an inner extension of its own (".pulldown"
+  // for 3:2, ".pulldown-64"...), so that outputs of two cadences never take
+  // each other's name.
+  const Cadence* cadence = FindCadence(options.pulldown);
+  out += options.undo ? std::string(".film") : cadence ? std::string(cadence->suffix) : ".pulldown-" + options.pulldown;
+  out += container ? input.extension() : std::filesystem::path(".264");
+  return out;
+}
+
+namespace {
+
+bool IsContainer(FileKind kind) {
+  return kind == FileKind::Mp4 || kind == FileKind::Matroska || kind == FileKind::MpegTs || kind == FileKind::M2ts;
+}
 
 // Blocks of the input, read at a page boundary: the kernel copies into
 // aligned memory several times faster.
@@ -147,9 +201,18 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
   result.output = options.output.empty() ? DefaultOutputPath(input, options) : options.output;
   try {
     if (!FindCadence(options.pulldown)) throw Refusal("--pulldown " + options.pulldown + ": there is no such cadence");
-    InputFile in(input);
     std::string foreign;
-    if (in.Sniff(foreign) != FileKind::Unknown) throw Refusal(foreign);
+    FileKind kind;
+    {
+      InputFile sniffed(input);
+      kind = sniffed.Sniff(foreign);
+    }
+    // A container, or an elementary stream written into one.
+    if (ContainersAvailable() &&
+        (IsContainer(kind) || (kind == FileKind::Unknown && NamesContainer(options.output))))
+      return ConvertContainer(input, kind, options, frontend, result.output);
+    if (kind != FileKind::Unknown) throw Refusal(foreign);
+    InputFile in(input);
     // The output is made before the input is read, so that a name that
     // cannot take it is reported at once, not after reading a large file.
     // Never truncate the input through another name or a link to it.
@@ -171,14 +234,7 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
       throw Failure("Cannot write output file " + QuotedName(result.output) + ": " +
                     std::generic_category().message(sink.error()) + out.Discard());
     if (ended.status != Status::Done) throw StopOf(ended);
-    bool taken = false;
-    if (!out.Commit(options.replace_output ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason,
-                    taken)) {
-      if (taken)
-        throw Failure("Output file exists: " + PathText(result.output) +
-                      " (it appeared during the conversion and is kept; use -y to overwrite)");
-      throw Failure("Cannot write output file " + QuotedName(result.output) + ": " + reason);
-    }
+    CommitOutput(out, result.output, options.replace_output);
     frontend.Status("Done!");
   } catch (const Stop& stop) {
     result.status = stop.status;
@@ -200,6 +256,7 @@ StreamReport CheckFile(const std::filesystem::path& input, const Options& option
     InputFile in(input);
     std::string foreign;
     const FileKind kind = in.Sniff(foreign);
+    if (ContainersAvailable() && IsContainer(kind)) return CheckContainer(input, kind, options, frontend);
     if (kind != FileKind::Unknown) {
       report.kind = FileKindReportName(kind);
       report.convert = report.undo = foreign;

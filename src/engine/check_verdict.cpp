@@ -83,7 +83,7 @@ void JudgeReport(cadmere::StreamReport& r, const std::string& expect) {
   r.summary.clear();
   if (!r.error.empty()) {
     reasons.push_back(r.error);
-  } else if (r.kind != "h264" || r.pictures == 0) {
+  } else if ((r.kind != "h264" && r.container_track == 0) || r.pictures == 0) {
     reasons.push_back(r.convert);
   } else {
     r.summary = Summary(r);

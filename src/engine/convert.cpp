@@ -42,38 +42,6 @@ void Frontend::ForgetAnswers() {
   all_silenced_ = false;
 }
 
-namespace {
-
-// Whether the inner extension is what the other direction added: undoing
-// takes off any cadence's, converting takes off undoing's. (A name's own
-// is kept, so that converting x.pulldown.264 again is never aimed at
-// itself.)
-bool TakenOff(const std::filesystem::path& inner, bool undo) {
-  if (!undo) return inner == ".film";
-  for (const Cadence& c : Cadences())
-    if (inner == c.suffix) return true;
-  return false;
-}
-
-}  // namespace
-
-std::filesystem::path DefaultOutputPath(const std::filesystem::path& input, const Options& options) {
-  // A name's leading dot does not start an extension: ".hidden" keeps it.
-  std::filesystem::path stem = input.stem();
-  // x.film.264 gives x.pulldown.264; x.pulldown-64.264 undone gives
-  // x.film.264.
-  if (TakenOff(stem.extension(), options.undo) && !stem.stem().empty()) stem = stem.stem();
-  std::filesystem::path out = input;
-  out.replace_filename(stem);
-  // Each cadence's output has an inner extension of its own (".pulldown"
-  // for 3:2, ".pulldown-64"...), so that outputs of two cadences never take
-  // each other's name.
-  const Cadence* cadence = FindCadence(options.pulldown);
-  out += options.undo ? std::string(".film") : cadence ? std::string(cadence->suffix) : ".pulldown-" + options.pulldown;
-  out += ".264";
-  return out;
-}
-
 std::string ShellWord(const std::filesystem::path& path) {
   std::string name = PathText(path);
   if (!name.empty() && name[0] == '-') name = "./" + name;

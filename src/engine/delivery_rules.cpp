@@ -117,7 +117,7 @@ void BlurayFaults(const cadmere::StreamReport& r, std::vector<std::string>& faul
 std::vector<std::string> DeliveryFaults(const cadmere::StreamReport& r, const std::string& target) {
   std::vector<std::string> faults;
   if (target == "bluray") {
-    if (r.kind != "h264" || r.pictures == 0 || !r.have_sps)
+    if ((r.kind != "h264" && r.container_track == 0) || r.pictures == 0 || !r.have_sps)
       faults.push_back(r.error.empty() ? r.convert : r.error);
     else
       BlurayFaults(r, faults);

@@ -606,8 +606,12 @@ class Kinds(unittest.TestCase):
         cls.made = [("mp4", mp4), ("matroska", mkv), ("mpeg-ts", ts), ("h265", hevc), ("yuv4mpeg", y4m),
                     ("empty", empty)]
 
+    CONTAINERS = ("mp4", "matroska", "mpeg-ts")
+
     def test_each_kind_named_and_fails(self):
         for kind, path in self.made:
+            if kind in self.CONTAINERS:
+                continue
             with self.subTest(kind):
                 proc, r = check_one(path)
                 self.assertEqual(r["kind"], kind)
@@ -615,15 +619,30 @@ class Kinds(unittest.TestCase):
                 self.assertEqual(proc.returncode, 1)
                 self.assertEqual([r["convert"], r["undo"]], run_outcomes(path))
 
+    def test_containers_read(self):
+        # The stream in the container is read as the same stream alone.
+        _, alone = check_one(self.clean)
+        for kind, path in self.made:
+            if kind not in self.CONTAINERS:
+                continue
+            with self.subTest(kind):
+                proc, r = check_one(path)
+                self.assertEqual(r["kind"], kind)
+                self.assertEqual(r["container_track"], 1)
+                self.assertGreater(r["container_duration"], 0)
+                for key in ("pictures", "profile", "level", "cadence", "convert", "undo"):
+                    self.assertEqual(r[key], alone[key], key)
+                self.assertEqual([r["convert"], r["undo"]], run_outcomes(path))
+
     def test_text_names_the_kind(self):
-        words = {"mp4": "an MP4 file", "matroska": "a Matroska file", "mpeg-ts": "an MPEG-TS file",
+        words = {"mp4": "an MP4 file, H.264 video in track 1", "matroska": "a Matroska file, H.264 video in track 1",
+                 "mpeg-ts": "an MPEG-TS file, H.264 video in track 1",
                  "h265": "an H.265 (HEVC) stream", "yuv4mpeg": "a YUV4MPEG (raw video) file",
                  "empty": "an empty file"}
         for kind, path in self.made:
             with self.subTest(kind):
                 proc = cadmere("--check", path)
                 self.assertTrue(proc.stdout.startswith(f"{path}: {words[kind]}"), proc.stdout)
-                self.assertEqual(proc.returncode, 1)
 
     def test_no_stream_said_so(self):
         said = {"yuv4mpeg": "No H.264 video found in the file: it is a YUV4MPEG (raw video) file; encode it first.",
@@ -637,7 +656,7 @@ class Kinds(unittest.TestCase):
                     self.assertNotIn("No start code", proc.stderr)
 
     def test_batches(self):
-        bad = self.made[0][1]
+        bad = dict(self.made)["h265"]
         for files, status in [([self.clean], 0), ([self.clean, self.clean], 0), ([self.clean, bad], 1),
                               ([bad, self.clean], 1)]:
             with self.subTest([stem(f) for f in files]):

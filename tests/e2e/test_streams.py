@@ -255,15 +255,17 @@ class ForeignFiles(unittest.TestCase):
             return os.path.join(d, name)
 
         def container(name, what, *args, annexb=True):
-            # The refusal names the container as given ({name}) and the
-            # command that copies the video out beside it as {stem}.264.
+            # Converted as it is; on standard input or output (and where a
+            # build has no FFmpeg libraries) the refusal names the container
+            # as given ({name}) and the command that copies the video out
+            # beside it as {stem}.264.
             path = make(name, "-c:v", "libx264", *args)
             bsf = "-bsf:v h264_mp4toannexb " if annexb else ""
             return (path, f"Error: {{name}} is {what}, not an H.264 elementary stream. Take the video out first: "
                           f"ffmpeg -i {{name}} -map 0:v:0 -c copy {bsf}-f h264 {{stem}}.264", True)
 
-        # file, the refusal, whether the refusal gives a command that takes
-        # H.264 out of it
+        # file, the refusal, whether it is a container (converted; refused
+        # on standard input with a command that takes H.264 out of it)
         cls.files = [
             container("clip_mp4.mp4", "an MP4 file"),
             container("clip_mov.mov", "an MP4 file"),
@@ -290,31 +292,37 @@ class ForeignFiles(unittest.TestCase):
         ]
 
     def test_each_refused(self):
-        for src, message, _ in self.files:
+        for src, message, container in self.files:
             with self.subTest(os.path.basename(src)):
                 result = e2e.convert(src)
+                if container:
+                    # Read through FFmpeg's libraries, written as the same
+                    # kind beside it.
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                    stem, ext = os.path.splitext(result.input)
+                    self.assertEqual(len(e2e.frame_md5s(stem + ".pulldown" + ext)), 12)
+                    continue
                 self.assertEqual(result.returncode, 1, result.stderr)
                 self.assertEqual(last_line(result.stderr), said(message, result.input))
                 self.assertIsNone(result.output)
 
     def test_the_command_given_takes_the_video_out(self):
-        takeable = [f for f, _, ok in self.files if ok]
-        # And one named like the stream it holds: the command must not
-        # write over the file it reads.
-        renamed = os.path.join(self.dir, "renamed.264")
-        shutil.copyfile(takeable[0], renamed)
-        for src in takeable + [renamed]:
+        # A container that comes on standard input is refused with the
+        # command that takes its video out to standard output.
+        for src in [f for f, _, ok in self.files if ok]:
             with self.subTest(os.path.basename(src)):
                 d = tempfile.mkdtemp(dir=WORK)
-                result = e2e.convert(src, workdir=d)
-                self.assertEqual(result.returncode, 1, result.stderr)
-                command = shlex.split(last_line(result.stderr).split("Take the video out first: ", 1)[1])
-                self.assertEqual(command[0], "ffmpeg")
-                self.assertEqual(command[1:3], ["-i", result.input])
-                self.assertNotEqual(command[-1], result.input, "the command writes over its input")
-                subprocess.run([e2e.tool("ffmpeg"), "-v", "error", "-nostdin", *command[1:]], cwd=d, check=True,
-                               capture_output=True, stdin=subprocess.DEVNULL)
-                taken = os.path.join(d, command[-1])
+                with open(src, "rb") as f:
+                    proc = subprocess.run([e2e.CADMERE, "--no-prompt", "-", "-o", os.path.join(d, "out.264")],
+                                          stdin=f, capture_output=True, text=True, timeout=120)
+                self.assertEqual(proc.returncode, 1, proc.stderr)
+                command = shlex.split(last_line(proc.stderr).split("Take the video out first: ", 1)[1])
+                self.assertEqual(command[:3], ["ffmpeg", "-i", "-"])
+                self.assertEqual(command[-1], "-")
+                taken = os.path.join(d, "taken.264")
+                with open(src, "rb") as f, open(taken, "wb") as out:
+                    subprocess.run([e2e.tool("ffmpeg"), "-v", "error", *command[1:]], stdin=f, stdout=out,
+                                   check=True)
                 self.assertEqual(len(e2e.frame_md5s(taken)), 12)
                 converted = e2e.convert(taken, *FPS)
                 self.assertEqual(converted.returncode, 0, converted.stderr)
@@ -329,21 +337,28 @@ class ForeignFiles(unittest.TestCase):
                               stdin=subprocess.DEVNULL, timeout=120)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         lines = proc.stderr.splitlines()
-        self.assertEqual(lines[-2:], [f"0 converted, {len(names)} refused", "refused: " + ", ".join(names)])
-        for (src, message, _), name in zip(self.files, names):
-            self.assertIn(f"{name}: {said(message, name)}", lines)
-        self.assertEqual(sorted(os.listdir(d)), sorted(names), "an output was made")
+        refused = [n for n, (_, _, container) in zip(names, self.files) if not container]
+        made = [n.rsplit(".", 1)[0] + ".pulldown." + n.rsplit(".", 1)[1]
+                for n, (_, _, container) in zip(names, self.files) if container]
+        self.assertEqual(lines[-2:], [f"{len(made)} converted, {len(refused)} refused",
+                                      "refused: " + ", ".join(refused)])
+        for (src, message, container), name in zip(self.files, names):
+            if not container:
+                self.assertIn(f"{name}: {said(message, name)}", lines)
+        self.assertEqual(sorted(os.listdir(d)), sorted(names + made), "an output was made")
 
     def test_names_the_shell_must_be_given_quoted(self):
         # The command works as it is pasted into a shell, whatever the
-        # name: spaces, quotes, a leading '-', shell characters.
+        # name: spaces, quotes, a leading '-', shell characters. (Written to
+        # standard output, which takes elementary streams only, a container
+        # is refused as in a build without FFmpeg's libraries.)
         takeable = next(f for f, _, ok in self.files if ok)
         for name in ("my clip.mp4", "it's here.mp4", "-dash.mp4", "$HOME;`x`.mp4", "caf\u00e9 (1).mp4"):
             with self.subTest(name=name):
                 d = tempfile.mkdtemp(dir=WORK)
                 shutil.copyfile(takeable, os.path.join(d, name))
-                proc = subprocess.run([e2e.CADMERE, "--no-prompt", "--", name], cwd=d, capture_output=True,
-                                      text=True, stdin=subprocess.DEVNULL, timeout=120)
+                proc = subprocess.run([e2e.CADMERE, "--no-prompt", "-o", "-", "--", name], cwd=d,
+                                      capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
                 self.assertEqual(proc.returncode, 1, proc.stderr)
                 line = last_line(proc.stderr)
                 self.assertTrue(line.startswith(f"Error: {name} is "), line)

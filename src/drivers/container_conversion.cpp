@@ -1,0 +1,767 @@
+// The container driver. Packets come in through libavformat; the first
+// H.264 video track's go to the engine as NAL units (length-prefixed
+// samples split by the avcC's length size, its SPS and PPS first; Annex B
+// packets as bytes), and the engine's units come back gathered per picture,
+// with their PictureOut timing, as packets for the muxer. Every other track
+// is copied packet for packet with its times. The output goes to the
+// temporary file of OutputFile, through an AVIOContext, and takes its name
+// when done, as an elementary stream's does.
+#include "drivers/container_conversion.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <set>
+#include <memory>
+#include <new>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
+}
+
+#include "annexb/emulation.h"
+#include "bitstream/bit_reader.h"
+#include "bitstream/syntax.h"
+#include "cadmere/stream.h"
+#include "drivers/commit_output.h"
+#include "drivers/container_times.h"
+#include "drivers/judged.h"
+#include "engine/cadence.h"
+#include "engine/file_identity.h"
+#include "engine/file_io.h"
+#include "engine/output_file.h"
+#include "engine/stop.h"
+#include "paramsets/sps.h"
+#include "paramsets/sps_syntax.h"
+
+namespace cadmere::detail {
+
+bool ContainersAvailable() { return true; }
+
+namespace {
+
+// Where an elementary stream's first picture is shown in MPEG-TS when it
+// brings no times: 1.4 s, as FFmpeg starts one.
+constexpr int64_t kElementaryOrigin = 126000;
+// Video packets read before the engine starts, from whose durations the
+// container's rate is told.
+constexpr size_t kRatePackets = 64;
+
+struct FormatCloser {
+  void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+PacketPtr NewPacket() {
+  PacketPtr p(av_packet_alloc());
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+const char* MediaName(AVMediaType type) {
+  switch (type) {
+    case AVMEDIA_TYPE_VIDEO: return "video";
+    case AVMEDIA_TYPE_AUDIO: return "sound";
+    case AVMEDIA_TYPE_SUBTITLE: return "subtitles";
+    case AVMEDIA_TYPE_ATTACHMENT: return "attachment";
+    case AVMEDIA_TYPE_DATA: return "data";
+    default: return "track";
+  }
+}
+
+std::string TrackName(const AVStream* s) {
+  const char* codec = avcodec_get_name(s->codecpar->codec_id);
+  return "track " + std::to_string(s->index + 1) + " (" + MediaName(s->codecpar->codec_type) + ", " + codec + ")";
+}
+
+// The kinds MPEG-TS carries as its muxer writes them.
+bool TsHolds(AVCodecID id, bool m2ts) {
+  switch (id) {
+    case AV_CODEC_ID_H264: case AV_CODEC_ID_HEVC: case AV_CODEC_ID_MPEG2VIDEO: case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_VC1: case AV_CODEC_ID_AAC: case AV_CODEC_ID_AAC_LATM: case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3: case AV_CODEC_ID_MP2: case AV_CODEC_ID_MP3: case AV_CODEC_ID_DTS:
+    case AV_CODEC_ID_TRUEHD: case AV_CODEC_ID_OPUS: case AV_CODEC_ID_DVB_SUBTITLE: case AV_CODEC_ID_DVB_TELETEXT:
+    case AV_CODEC_ID_SMPTE_KLV: case AV_CODEC_ID_S302M:
+      return true;
+    case AV_CODEC_ID_PCM_BLURAY: case AV_CODEC_ID_HDMV_PGS_SUBTITLE: case AV_CODEC_ID_HDMV_TEXT_SUBTITLE:
+      return m2ts;
+    default: return false;
+  }
+}
+
+// The file opened for reading, its H.264 track found.
+struct Input {
+  std::unique_ptr<AVFormatContext, FormatCloser> fmt;
+  int video = -1;
+  int h264_tracks = 0;
+  // Length-prefixed samples (avcC): the length's size; 0 for Annex B.
+  int length_size = 0;
+  std::vector<std::vector<uint8_t>> header_sets;  // the avcC's SPS and PPS units
+};
+
+Input OpenInput(const std::filesystem::path& path, FileKind kind) {
+  Input in;
+  AVFormatContext* fmt = nullptr;
+  const AVInputFormat* forced = kind == FileKind::Unknown ? av_find_input_format("h264") : nullptr;
+  const int opened = avformat_open_input(&fmt, path.string().c_str(), forced, nullptr);
+  if (opened < 0) throw Failure("Cannot open input file " + QuotedName(path) + ": " + AvError(opened));
+  in.fmt.reset(fmt);
+  const int found = avformat_find_stream_info(fmt, nullptr);
+  if (found < 0) throw Failure("Cannot read input file " + QuotedName(path) + ": " + AvError(found));
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVStream* s = fmt->streams[i];
+    if (s->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || s->codecpar->codec_id != AV_CODEC_ID_H264) continue;
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (in.video < 0) in.video = int(i);
+    ++in.h264_tracks;
+  }
+  if (in.video < 0) throw Refusal("No H.264 video found in the file");
+  const AVCodecParameters* par = fmt->streams[in.video]->codecpar;
+  const uint8_t* x = par->extradata;
+  const int n = par->extradata_size;
+  if (n >= 7 && x[0] == 1) {
+    in.length_size = (x[4] & 3) + 1;
+    int at = 5;
+    for (int list = 0; list < 2 && at < n; ++list) {
+      int count = list == 0 ? (x[at] & 31) : x[at];
+      ++at;
+      for (; count > 0 && at + 2 <= n; --count) {
+        const int len = (x[at] << 8) | x[at + 1];
+        at += 2;
+        if (at + len > n) break;
+        in.header_sets.emplace_back(x + at, x + at + len);
+        at += len;
+      }
+    }
+  }
+  return in;
+}
+
+struct SpsFacts {
+  bool valid = false;
+  uint32_t num_units_in_tick = 1001, time_scale = 60000;
+  int64_t reorder_frames = 2;
+  uint32_t profile_idc = 0, chroma_format_idc = 1, bit_depth_luma_minus8 = 0, bit_depth_chroma_minus8 = 0;
+};
+
+// What the driver needs of an output SPS (its unit without start code).
+SpsFacts ReadSps(const std::vector<uint8_t>& unit) {
+  SpsFacts f;
+  if (unit.size() < 4) return f;
+  std::vector<uint8_t> rbsp(unit);
+  const int len = RemoveEmulationPrevention(rbsp.data(), int(rbsp.size()), 1);
+  const int stop = FindRbspStopBit(rbsp.data() + 1, len - 1);
+  BitReader br(rbsp.data() + 1, size_t(stop > 0 ? stop : 0));
+  SyntaxReader r(br);
+  SeqParameterSet sps;
+  seq_parameter_set_data(r, sps);
+  f.profile_idc = sps.profile_idc;
+  f.chroma_format_idc = sps.chroma_format_idc;
+  f.bit_depth_luma_minus8 = sps.bit_depth_luma_minus8;
+  f.bit_depth_chroma_minus8 = sps.bit_depth_chroma_minus8;
+  const VuiParameters& v = sps.vui;
+  if (sps.vui_parameters_present_flag && v.timing_info_present_flag && v.num_units_in_tick && v.time_scale) {
+    f.valid = true;
+    f.num_units_in_tick = v.num_units_in_tick;
+    f.time_scale = v.time_scale;
+  }
+  if (sps.vui_parameters_present_flag && v.bitstream_restriction_flag) f.reorder_frames = v.max_num_reorder_frames;
+  return f;
+}
+
+// The avcC of the output's parameter sets, with four-byte lengths.
+std::vector<uint8_t> BuildAvcC(const std::vector<std::vector<uint8_t>>& sps,
+                               const std::vector<std::vector<uint8_t>>& pps) {
+  std::vector<uint8_t> out;
+  if (sps.empty() || sps[0].size() < 4) return out;
+  out = {1, sps[0][1], sps[0][2], sps[0][3], 0xFF, uint8_t(0xE0 | (sps.size() & 31))};
+  auto put = [&](const std::vector<uint8_t>& u) {
+    out.push_back(uint8_t(u.size() >> 8));
+    out.push_back(uint8_t(u.size()));
+    out.insert(out.end(), u.begin(), u.end());
+  };
+  for (const auto& u : sps) put(u);
+  out.push_back(uint8_t(pps.size()));
+  for (const auto& u : pps) put(u);
+  const SpsFacts f = ReadSps(sps[0]);
+  if (f.profile_idc == 100 || f.profile_idc == 110 || f.profile_idc == 122 || f.profile_idc == 144) {
+    out.push_back(uint8_t(0xFC | f.chroma_format_idc));
+    out.push_back(uint8_t(0xF8 | f.bit_depth_luma_minus8));
+    out.push_back(uint8_t(0xF8 | f.bit_depth_chroma_minus8));
+    out.push_back(0);
+  }
+  return out;
+}
+
+// The output file seen by libavformat.
+int WriteToFile(void* opaque, uint8_t* data, int size) {
+  std::FILE* f = static_cast<std::FILE*>(opaque);
+  return std::fwrite(data, 1, size_t(size), f) == size_t(size) ? size : AVERROR(EIO);
+}
+int64_t SeekInFile(void* opaque, int64_t offset, int whence) {
+  std::FILE* f = static_cast<std::FILE*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    const off_t at = ftello(f);
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    const off_t size = ftello(f);
+    fseeko(f, at, SEEK_SET);
+    return size;
+  }
+  if (fseeko(f, off_t(offset), whence & ~AVSEEK_FORCE) != 0) return AVERROR(EIO);
+  return ftello(f);
+}
+
+// A video packet's times as it came, in decode order.
+struct InTimes {
+  int64_t pts = AV_NOPTS_VALUE, dts = AV_NOPTS_VALUE, duration = 0;
+};
+
+// The output: the muxer and the gathering of the engine's units into its
+// video packets.
+class Output final : public StreamOutput {
+ public:
+  Output(Input& in, OutputKind kind, const Options& options, std::FILE* file)
+      : in_(in), kind_(kind), options_(options), file_(file),
+        fields_(AverageFields(FindCadence(options.pulldown), options.undo)) {
+    header_units_left_ = in.length_size ? int(in.header_sets.size()) : 0;
+    const AVStream* v = in.fmt->streams[in.video];
+    in_tb_ = v->time_base;
+    if (kind_ == OutputKind::Elementary) return;
+    // Every track moved alike where the kinds start differently: MPEG-TS
+    // at its first times (FFmpeg's start at 1.4 s), Matroska and MP4 at 0.
+    const bool ts_in = std::strcmp(in.fmt->iformat->name, "mpegts") == 0;
+    // Undone from MPEG-TS, whose times follow the fields: the film's times
+    // anew, a frame each from the first.
+    film_times_ = ts_in && options.undo && !AnnexB();
+    if (ts_in && !AnnexB() && in.fmt->start_time != AV_NOPTS_VALUE) shift_ = -in.fmt->start_time;
+    if (!ts_in && AnnexB() && !times_synthesized()) shift_ = av_rescale(kElementaryOrigin, AV_TIME_BASE, 90000);
+    const char* name = kind_ == OutputKind::Matroska ? "matroska"
+                       : kind_ == OutputKind::Mp4    ? "mp4"
+                       : kind_ == OutputKind::Mov    ? "mov"
+                                                     : "mpegts";
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, name, nullptr) < 0 || !fmt) throw std::bad_alloc();
+    out_ = fmt;
+    try {
+      SetUp(in);
+    } catch (...) {
+      Free();
+      throw;
+    }
+  }
+  ~Output() override { Free(); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+ private:
+  void Free() {
+    if (!out_) return;
+    if (out_->pb) {
+      av_freep(&out_->pb->buffer);
+      avio_context_free(&out_->pb);
+    }
+    avformat_free_context(out_);
+    out_ = nullptr;
+  }
+  // The output's tracks, as the input's, and its file.
+  void SetUp(Input& in) {
+    AVFormatContext* fmt = out_;
+    AVFormatContext* src = in.fmt.get();
+    map_.assign(src->nb_streams, -1);
+    const bool ts = kind_ == OutputKind::MpegTs || kind_ == OutputKind::M2ts;
+    for (unsigned i = 0; i < src->nb_streams; ++i) {
+      const AVStream* s = src->streams[i];
+      const AVCodecParameters* par = s->codecpar;
+      const bool holds = ts ? TsHolds(par->codec_id, kind_ == OutputKind::M2ts)
+                            : avformat_query_codec(fmt->oformat, par->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+      if (!holds)
+        throw Refusal(std::string(OutputKindName(kind_)) + " cannot hold " + TrackName(s) +
+                      "; write the output as Matroska (-o NAME.mkv), which holds it");
+      AVStream* o = avformat_new_stream(fmt, nullptr);
+      if (!o || avcodec_parameters_copy(o->codecpar, par) < 0) throw std::bad_alloc();
+      o->codecpar->codec_tag = 0;
+      o->time_base = int(i) == in.video && ts ? AVRational{1, 90000} : s->time_base;
+      o->disposition = s->disposition;
+      o->sample_aspect_ratio = s->sample_aspect_ratio;
+      av_dict_copy(&o->metadata, s->metadata, 0);
+      if (int(i) == in.video) {
+        o->avg_frame_rate = s->avg_frame_rate;
+        o->r_frame_rate = s->r_frame_rate;
+      }
+      map_[i] = o->index;
+    }
+    av_dict_copy(&fmt->metadata, src->metadata, 0);
+    // Matroska stores no decode times: the ones made up before the first
+    // presentation time must not move the tracks.
+    if (kind_ == OutputKind::Matroska) fmt->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    if (!ts) {
+      fmt->chapters = static_cast<AVChapter**>(av_calloc(src->nb_chapters, sizeof(AVChapter*)));
+      for (unsigned i = 0; fmt->chapters && i < src->nb_chapters; ++i) {
+        AVChapter* c = static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter)));
+        if (!c) throw std::bad_alloc();
+        const AVChapter* from = src->chapters[i];
+        c->id = from->id;
+        c->time_base = from->time_base;
+        c->start = from->start;
+        c->end = from->end;
+        av_dict_copy(&c->metadata, from->metadata, 0);
+        fmt->chapters[fmt->nb_chapters++] = c;
+      }
+    }
+    const size_t kIo = 1 << 16;
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIo));
+    if (!buffer) throw std::bad_alloc();
+    fmt->pb = avio_alloc_context(buffer, int(kIo), 1, file_, nullptr, WriteToFile, SeekInFile);
+    if (!fmt->pb) {
+      av_free(buffer);
+      throw std::bad_alloc();
+    }
+  }
+
+ public:
+  // An input packet's times (video, decode order).
+  void VideoIn(const AVPacket& p) {
+    const int64_t pts = Shifted(p.pts, in_tb_);
+    times_.push_back(InTimes{pts, Shifted(p.dts, in_tb_), p.duration});
+    if (pts != AV_NOPTS_VALUE) shown_.insert(pts);
+  }
+  // A packet of another track, copied.
+  void OtherIn(AVPacket& p) {
+    if (!out_ || p.stream_index < 0 || size_t(p.stream_index) >= map_.size() || map_[p.stream_index] < 0) return;
+    const AVStream* from = in_.fmt->streams[p.stream_index];
+    AVStream* to = out_->streams[map_[p.stream_index]];
+    p.pts = Shifted(p.pts, from->time_base);
+    p.dts = Shifted(p.dts, from->time_base);
+    av_packet_rescale_ts(&p, from->time_base, started_ ? to->time_base : from->time_base);
+    p.stream_index = map_[p.stream_index];
+    p.pos = -1;
+    if (!started_) {
+      waiting_.push_back(NewPacket());
+      av_packet_ref(waiting_.back().get(), &p);
+      return;
+    }
+    Mux(p);
+  }
+
+  bool Write(const uint8_t* data, size_t size) override {
+    if (kind_ == OutputKind::Elementary) {
+      if (std::fwrite(data, 1, size, file_) != size) return Fail("Cannot write output file");
+      return true;
+    }
+    unit_.insert(unit_.end(), data, data + size);
+    return failure_.empty();
+  }
+  void UnitDone(int type, const PictureOut* picture) override {
+    if (kind_ == OutputKind::Elementary) return;
+    if (picture && have_picture_ && picture->decode_index != picture_.decode_index) EmitPicture();
+    if (picture) {
+      picture_ = *picture;
+      have_picture_ = true;
+    }
+    std::vector<uint8_t> body(unit_.begin() + std::min<size_t>(4, unit_.size()), unit_.end());
+    unit_.clear();
+    const bool header = (type == 7 || type == 8) && header_units_left_ > 0;
+    if (header) --header_units_left_;
+    if (type == 7 && (!sps_.valid || header || pictures_out_ == 0)) sps_ = ReadSps(body);
+    if (!started_ && (type == 7 || type == 8) && (header || in_.length_size == 0))
+      (type == 7 ? sps_units_ : pps_units_).push_back(body);
+    if (header && !AnnexB()) return;
+    if (AnnexB()) {
+      static const uint8_t kStart[4] = {0, 0, 0, 1};
+      packet_.insert(packet_.end(), kStart, kStart + 4);
+    } else {
+      const uint32_t n = uint32_t(body.size());
+      const uint8_t len[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+      packet_.insert(packet_.end(), len, len + 4);
+    }
+    packet_.insert(packet_.end(), body.begin(), body.end());
+    if (type == 5) key_ = true;
+  }
+
+  // After the engine's Finish: the last picture, the trailer.
+  void Close() {
+    if (kind_ == OutputKind::Elementary) return;
+    if (have_picture_) EmitPicture();
+    if (!started_) Start();
+    if (failure_.empty()) {
+      const int done = av_write_trailer(out_);
+      if (done < 0) Fail("Cannot write output file: " + AvError(done));
+    }
+    avio_flush(out_->pb);
+    if (out_->pb->error < 0) Fail("Cannot write output file: " + AvError(out_->pb->error));
+  }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  int64_t Shifted(int64_t t, AVRational tb) const {
+    return t == AV_NOPTS_VALUE || shift_ == 0 ? t : t + av_rescale_q(shift_, AV_TIME_BASE_Q, tb);
+  }
+  bool AnnexB() const { return kind_ == OutputKind::MpegTs || kind_ == OutputKind::M2ts; }
+  bool Fail(const std::string& text) {
+    if (failure_.empty()) failure_ = text;
+    return false;
+  }
+
+  void Start() {
+    started_ = true;
+    AVStream* v = out_->streams[map_[in_.video]];
+    std::vector<uint8_t> extra;
+    if (AnnexB()) {
+      for (const auto* list : {&sps_units_, &pps_units_})
+        for (const auto& u : *list) {
+          extra.insert(extra.end(), {0, 0, 0, 1});
+          extra.insert(extra.end(), u.begin(), u.end());
+        }
+    } else {
+      extra = BuildAvcC(sps_units_, pps_units_);
+    }
+    av_freep(&v->codecpar->extradata);
+    v->codecpar->extradata_size = 0;
+    if (!extra.empty()) {
+      v->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!v->codecpar->extradata) throw std::bad_alloc();
+      std::memcpy(v->codecpar->extradata, extra.data(), extra.size());
+      v->codecpar->extradata_size = int(extra.size());
+    }
+    const Cadence* c = FindCadence(options_.pulldown);
+    if (!AnnexB() && c && times_synthesized()) v->time_base = FrameTimeBase();
+    if (!AnnexB()) {
+      const AVRational film = av_inv_q(FrameTimeBase());
+      v->avg_frame_rate = v->r_frame_rate = film;
+    }
+    AVDictionary* opts = nullptr;
+    if (kind_ == OutputKind::M2ts) av_dict_set(&opts, "mpegts_m2ts_mode", "1", 0);
+    const int wrote = avformat_write_header(out_, &opts);
+    av_dict_free(&opts);
+    if (wrote < 0) {
+      Fail("Cannot write output file: " + AvError(wrote));
+      return;
+    }
+    for (auto& p : waiting_) {
+      const AVStream* to = out_->streams[p->stream_index];
+      // Waiting packets still carry their input times.
+      int in_index = -1;
+      for (size_t i = 0; i < map_.size(); ++i)
+        if (map_[i] == p->stream_index) in_index = int(i);
+      if (in_index >= 0) av_packet_rescale_ts(p.get(), in_.fmt->streams[in_index]->time_base, to->time_base);
+      Mux(*p);
+    }
+    waiting_.clear();
+  }
+  bool times_synthesized() const { return in_.fmt->iformat && std::strcmp(in_.fmt->iformat->name, "h264") == 0; }
+  // One film frame: the cadence's average fields of the output's ticks.
+  AVRational FrameTimeBase() const {
+    AVRational r;
+    av_reduce(&r.num, &r.den, fields_.sum * int64_t(sps_.num_units_in_tick),
+              fields_.count * int64_t(sps_.time_scale), INT32_MAX);
+    return r;
+  }
+
+  void Mux(AVPacket& p) {
+    if (!failure_.empty()) return;
+    const int wrote = av_interleaved_write_frame(out_, &p);
+    if (wrote < 0) Fail("Cannot write output file: " + AvError(wrote));
+  }
+
+  void EmitPicture() {
+    have_picture_ = false;
+    const PictureOut pic = picture_;
+    InTimes t;
+    if (!times_.empty()) {
+      t = times_.front();
+      times_.pop_front();
+    }
+    if (!started_) Start();
+    PacketPtr p = NewPacket();
+    if (av_new_packet(p.get(), int(packet_.size())) < 0) throw std::bad_alloc();
+    std::memcpy(p->data, packet_.data(), packet_.size());
+    packet_.clear();
+    if (key_) p->flags |= AV_PKT_FLAG_KEY;
+    key_ = false;
+    AVStream* v = out_->streams[map_[in_.video]];
+    p->stream_index = v->index;
+    const bool synth = times_synthesized() || t.pts == AV_NOPTS_VALUE;
+    if (AnnexB()) {
+      const uint32_t nuit = sps_.num_units_in_tick, ts = sps_.time_scale;
+      if (pictures_out_ == 0) {
+        const int64_t first =
+            synth ? kElementaryOrigin : av_rescale_q(t.pts, in_tb_, AVRational{1, 90000});
+        origin_ = first - (TicksAt90k(0, pic.shown_ticks, nuit, ts));
+      }
+      p->pts = TicksAt90k(origin_, pic.shown_ticks, nuit, ts);
+      p->duration = TicksAt90k(origin_, pic.shown_ticks + pic.fields_shown, nuit, ts) - p->pts;
+      p->dts = pic.hrd ? TicksAt90k(origin_, pic.shown_ticks - (pic.output_ticks - pic.removal_ticks), nuit, ts)
+                       : SpacedDecodeTime(origin_, pic.decode_index, fields_, sps_.reorder_frames, nuit, ts);
+      if (p->dts > p->pts) p->dts = p->pts;
+      if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
+      av_packet_rescale_ts(p.get(), AVRational{1, 90000}, v->time_base);
+    } else if (synth || film_times_) {
+      const AVRational tb = FrameTimeBase();
+      if (pictures_out_ == 0)
+        origin_ = synth ? 0 : av_rescale_q(t.pts, in_tb_, tb) - pic.display_position;
+      p->pts = origin_ + pic.display_position;
+      p->dts = origin_ + pic.decode_index - sps_.reorder_frames;
+      p->duration = 1;
+      av_packet_rescale_ts(p.get(), tb, v->time_base);
+    } else {
+      const int64_t frame = av_rescale_q(1, FrameTimeBase(), in_tb_);
+      p->pts = t.pts;
+      p->dts = t.dts;
+      // A container that stores no decode times (Matroska): the earliest
+      // presentation time not yet given, as many frames early as the
+      // stream reorders; the pictures read ahead cover the reordering.
+      const int64_t earliest = shown_.empty() ? t.pts : *shown_.begin();
+      if (!shown_.empty()) shown_.erase(shown_.begin());
+      if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - sps_.reorder_frames * frame;
+      p->duration = t.duration > 0 ? t.duration : frame;
+      av_packet_rescale_ts(p.get(), in_tb_, v->time_base);
+    }
+    if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
+    last_dts_ = p->dts;
+    ++pictures_out_;
+    Mux(*p);
+  }
+
+  Input& in_;
+  OutputKind kind_;
+  const Options& options_;
+  std::FILE* file_;
+  FieldsPerPicture fields_;
+  AVFormatContext* out_ = nullptr;
+  std::vector<int> map_;
+  AVRational in_tb_{1, 90000};
+  std::deque<InTimes> times_;
+  std::multiset<int64_t> shown_;
+  std::vector<PacketPtr> waiting_;
+  bool started_ = false;
+  std::vector<uint8_t> unit_, packet_;
+  bool key_ = false;
+  PictureOut picture_;
+  bool have_picture_ = false;
+  int header_units_left_ = 0;
+  std::vector<std::vector<uint8_t>> sps_units_, pps_units_;
+  SpsFacts sps_;
+  int64_t shift_ = 0;  // AV_TIME_BASE units
+  bool film_times_ = false;
+  int64_t origin_ = 0, last_dts_ = AV_NOPTS_VALUE, pictures_out_ = 0;
+  std::string failure_;
+};
+
+// The first packets, up to kRatePackets of the video.
+struct Head {
+  std::deque<PacketPtr> packets;
+  bool ended = false;
+};
+Head ReadHead(Input& in) {
+  Head head;
+  size_t video_seen = 0;
+  while (video_seen < kRatePackets) {
+    PacketPtr p = NewPacket();
+    const int got = av_read_frame(in.fmt.get(), p.get());
+    if (got == AVERROR_EOF) {
+      head.ended = true;
+      break;
+    }
+    if (got < 0) throw Failure("Cannot read input file: " + AvError(got));
+    if (p->stream_index == in.video) ++video_seen;
+    head.packets.push_back(std::move(p));
+  }
+  return head;
+}
+
+// The rate a stream that leaves it open takes from its container: the
+// declared rate where every frame lasts the same, else the hint that names
+// the durations.
+void RateFromContainer(const Input& in, const Head& head, Options& options) {
+  if (options.fps != 0 || options.undo) return;
+  const Cadence* cadence = FindCadence(options.pulldown);
+  if (!cadence || std::strcmp(in.fmt->iformat->name, "h264") == 0) return;
+  const AVStream* v = in.fmt->streams[in.video];
+  std::vector<int64_t> pts;
+  for (const auto& p : head.packets)
+    if (p->stream_index == in.video && p->pts != AV_NOPTS_VALUE) pts.push_back(p->pts);
+  // Pictures decoded later may be shown among the last ones read: those
+  // are left out, as many as a stream may reorder (16).
+  std::sort(pts.begin(), pts.end());
+  if (!head.ended) pts.resize(pts.size() > 32 ? pts.size() - 16 : std::min<size_t>(pts.size(), 16));
+  // One unit of the time base: Matroska's millisecond, MP4's and MPEG-TS's
+  // ticks.
+  // A millisecond at least: files remuxed from Matroska keep its rounding.
+  const int64_t tolerance = std::max<int64_t>(1, av_rescale(1, v->time_base.den, int64_t(v->time_base.num) * 1000));
+  const ContainerRate rate = RateOfDurations(pts, v->time_base.num, v->time_base.den, tolerance, *cadence);
+  if (rate.found) {
+    options.fps = rate.fps;
+  } else if (!rate.durations.empty()) {
+    options.declare_fps_hint = "its container's frames do not all last the same (" + rate.durations +
+                               "), so the container does not say it either; " + options.declare_fps_hint;
+  }
+}
+
+void PushVideo(const Input& in, const AVPacket& p, StreamConverter& engine) {
+  if (in.length_size == 0) {
+    engine.Push(p.data, size_t(p.size));
+    return;
+  }
+  int at = 0;
+  while (at + in.length_size <= p.size) {
+    uint32_t len = 0;
+    for (int i = 0; i < in.length_size; ++i) len = (len << 8) | p.data[at + i];
+    at += in.length_size;
+    if (len > uint32_t(p.size - at)) len = uint32_t(p.size - at);
+    if (len && !engine.PushUnit(p.data + at, len)) return;
+    at += int(len);
+  }
+}
+
+// Reads every packet: the video to the engine, the rest to output (nullptr:
+// left). Progress by bytes read.
+void Run(Input& in, Head& head, Output* out, StreamConverter& engine, Frontend& frontend, uint64_t size) {
+  AVFormatContext* fmt = in.fmt.get();
+  const bool ended = head.ended;
+  for (const auto& u : in.header_sets) engine.PushUnit(u.data(), u.size());
+  int last_percent = -1;
+  auto one = [&](AVPacket& p) {
+    if (p.stream_index == in.video) {
+      if (out) out->VideoIn(p);
+      PushVideo(in, p, engine);
+    } else if (out) {
+      out->OtherIn(p);
+    }
+    if (size) {
+      const int64_t at = fmt->pb ? avio_tell(fmt->pb) : 0;
+      const int percent = int(double(at) * 100.0 / double(size));
+      if (percent != last_percent) frontend.Progress(std::clamp(percent, 0, 100));
+      last_percent = percent;
+    }
+  };
+  for (auto& p : head.packets) {
+    if (engine.result().status != Status::Done) return;
+    one(*p);
+  }
+  head.packets.clear();
+  if (ended) return;
+  PacketPtr p = NewPacket();
+  while (engine.result().status == Status::Done && (!out || out->failure().empty())) {
+    const int got = av_read_frame(fmt, p.get());
+    if (got == AVERROR_EOF) return;
+    if (got < 0) throw Failure("Cannot read input file: " + AvError(got));
+    one(*p);
+    av_packet_unref(p.get());
+  }
+}
+
+void SayTrack(const Input& in, Frontend& frontend) {
+  if (in.h264_tracks > 1)
+    frontend.Report("The file has " + std::to_string(in.h264_tracks) + " H.264 video tracks: converting " +
+                    TrackName(in.fmt->streams[in.video]) + ", the others are copied as they are");
+}
+
+Stop StopOf(const Result& r) { return Stop{r.status, r.message, r.caption}; }
+
+}  // namespace
+
+Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const Options& given, Frontend& frontend,
+                        const std::filesystem::path& output) {
+  Result result;
+  result.output = output;
+  try {
+    Options options = given;
+    const FileIdentity before = IdentityOf(input);
+    av_log_set_level(std::getenv("CADMERE_AVLOG") ? AV_LOG_DEBUG : AV_LOG_QUIET);
+    Input in = OpenInput(input, kind);
+    SayTrack(in, frontend);
+    // The output's name says its kind: by default the input's own, whose
+    // extension DefaultOutputPath keeps (a container named otherwise, as a
+    // stream, comes out as a stream).
+    const OutputKind out_kind = OutputKindOfPath(output);
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, output, ec))
+      throw Failure("Cannot open output file " + QuotedName(output) + ": the name is the input file");
+    OutputFile file;
+    std::string reason;
+    if (!file.Open(output, reason)) throw Failure("Cannot open output file " + QuotedName(output) + ": " + reason);
+    Output out(in, out_kind, options, file.file());
+    if (out_kind == OutputKind::Elementary && in.fmt->nb_streams > 1)
+      frontend.Report("The output is an elementary stream: the file's other " +
+                      std::to_string(in.fmt->nb_streams - 1) + " tracks are left out");
+    else if ((out_kind == OutputKind::MpegTs || out_kind == OutputKind::M2ts) && in.fmt->nb_chapters)
+      frontend.Report(std::string(OutputKindName(out_kind)) + " holds no chapters: the file's " +
+                      std::to_string(in.fmt->nb_chapters) + " chapters are left out");
+    uint64_t size = 0;
+    if (in.fmt->pb) size = uint64_t(std::max<int64_t>(0, avio_size(in.fmt->pb)));
+    Head head = ReadHead(in);
+    RateFromContainer(in, head, options);
+    StreamConverter engine(options, frontend, &out);
+    Run(in, head, &out, engine, frontend, size);
+    Result ended = engine.result();
+    if (ended.status == Status::Done) {
+      if (!(IdentityOf(input) == before)) throw Failure("The input file changed during the conversion");
+      ended = engine.Finish();
+    }
+    if (ended.status == Status::Done) out.Close();
+    if (!out.failure().empty()) throw Failure(out.failure() + file.Discard());
+    if (ended.status != Status::Done) throw StopOf(ended);
+    CommitOutput(file, output, options.replace_output);
+    frontend.Status("Done!");
+  } catch (const Stop& stop) {
+    result.status = stop.status;
+    result.message = stop.message;
+    result.caption = stop.caption;
+  } catch (const std::bad_alloc&) {
+    result.status = Status::Failed;
+    result.message = "Not enough memory";
+    result.caption = "Error";
+  }
+  return result;
+}
+
+StreamReport CheckContainer(const std::filesystem::path& input, FileKind kind, const Options& given,
+                            Frontend& frontend) {
+  StreamReport report;
+  const char* kind_name = FileKindReportName(kind);
+  try {
+    Options options = given;
+    av_log_set_level(std::getenv("CADMERE_AVLOG") ? AV_LOG_DEBUG : AV_LOG_QUIET);
+    Input in = OpenInput(input, kind);
+    SayTrack(in, frontend);
+    const uint64_t size = in.fmt->pb ? uint64_t(std::max<int64_t>(0, avio_size(in.fmt->pb))) : 0;
+    Head head = ReadHead(in);
+    RateFromContainer(in, head, options);
+    StreamConverter engine(options, frontend, nullptr);
+    Run(in, head, nullptr, engine, frontend, size);
+    const Result ended = engine.Finish();
+    report = engine.Report();
+    report.aborted = ended.status == Status::Aborted;
+    report.kind = kind_name;
+    report.container_track = in.video + 1;
+    const AVStream* v = in.fmt->streams[in.video];
+    if (v->duration != AV_NOPTS_VALUE && v->duration > 0)
+      report.container_duration = double(v->duration) * av_q2d(v->time_base);
+    else if (in.fmt->duration != AV_NOPTS_VALUE && in.fmt->duration > 0)
+      report.container_duration = double(in.fmt->duration) / AV_TIME_BASE;
+  } catch (const Stop& stop) {
+    report.kind = kind_name;
+    report.aborted = stop.status == Status::Aborted;
+    report.error = stop.status == Status::Refused ? "" : stop.message;
+    report.convert = report.undo = stop.message;
+  } catch (const std::bad_alloc&) {
+    report.error = report.convert = report.undo = "Not enough memory";
+  }
+  return report;
+}
+
+}  // namespace cadmere::detail
