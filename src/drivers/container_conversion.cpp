@@ -718,13 +718,9 @@ Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const
     CommitOutput(file, output, options.replace_output);
     frontend.Status("Done!");
   } catch (const Stop& stop) {
-    result.status = stop.status;
-    result.message = stop.message;
-    result.caption = stop.caption;
+    EndWith(result, stop);
   } catch (const std::bad_alloc&) {
-    result.status = Status::Failed;
-    result.message = "Not enough memory";
-    result.caption = "Error";
+    EndWithoutMemory(result);
   }
   return result;
 }

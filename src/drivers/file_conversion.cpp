@@ -237,13 +237,9 @@ Result Convert(const std::filesystem::path& input, const Options& options, Front
     CommitOutput(out, result.output, options.replace_output);
     frontend.Status("Done!");
   } catch (const Stop& stop) {
-    result.status = stop.status;
-    result.message = stop.message;
-    result.caption = stop.caption;
+    EndWith(result, stop);
   } catch (const std::bad_alloc&) {
-    result.status = Status::Failed;
-    result.message = "Not enough memory";
-    result.caption = "Error";
+    EndWithoutMemory(result);
   }
   return result;
 }

@@ -18,4 +18,12 @@ inline Stop Refusal(std::string message, std::string caption = "Error") {
 }
 inline Stop Failure(std::string message) { return Stop{cadmere::Status::Failed, std::move(message), "Error"}; }
 
+// How a run that a Stop ended is told to the caller.
+inline void EndWith(cadmere::Result& result, const Stop& stop) {
+  result.status = stop.status;
+  result.message = stop.message;
+  result.caption = stop.caption;
+}
+inline void EndWithoutMemory(cadmere::Result& result) { EndWith(result, Failure("Not enough memory")); }
+
 }  // namespace cadmere::detail

@@ -15,18 +15,6 @@ using namespace detail;
 
 void StreamOutput::UnitDone(int, const PictureOut*) {}
 
-namespace {
-
-Result ResultOf(const Stop& stop) {
-  Result r;
-  r.status = stop.status;
-  r.message = stop.message;
-  r.caption = stop.caption;
-  return r;
-}
-
-}  // namespace
-
 // Runs one step of the engine, turning whatever ends the run into the
 // Result.
 template <class Step>
@@ -42,9 +30,11 @@ bool RunStep(Result& result, bool& ended, Step step) {
       throw Failure("Cannot write output: " + std::generic_category().message(f.error ? f.error : EIO));
     }
   } catch (const Stop& stop) {
-    result = ResultOf(stop);
+    result = Result();
+    EndWith(result, stop);
   } catch (const std::bad_alloc&) {
-    result = ResultOf(Failure("Not enough memory"));
+    result = Result();
+    EndWithoutMemory(result);
   }
   ended = true;
   return false;
