@@ -64,6 +64,15 @@ struct Options {
   // Tell Frontend::Facts what the stream is, once pass 1 has read it.
   bool describe = false;
 
+  // Film and video in one stream: the presentation time of every picture,
+  // in display order, in units of 1/presentation_timescale seconds (a
+  // timestamps file's milliseconds, a container's time base). Given, the
+  // output is timed at 59.94 fields a second and every picture is shown
+  // from the field nearest its time, for the fields up to the next
+  // picture's, instead of on the cadence's cycle. Empty: the cadence.
+  std::vector<int64_t> presentation_times;
+  int64_t presentation_timescale = 1000;
+
   // Check only. The cadence the stream must be flagged for, as --pulldown
   // names it, or "film" for an unflagged progressive stream at 23.976 or 24
   // fps; empty: none. StreamReport::verdict then says whether it is.
