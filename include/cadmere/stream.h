@@ -97,6 +97,15 @@ class CADMERE_API StreamConverter {
   // ("picture 1234 (0:00:51.5)"): where an incomplete output stops.
   int64_t PicturesWritten() const;
   std::string StoppedAt() const;
+  // The pictures a converter holds before it writes any: it decides the
+  // stream's flags from them (fewer where they pass 16 MiB, or the stream
+  // ends). Each buffering period with delays of its own is held as long
+  // again, and every picture as long as the stream's reordering keeps it
+  // waiting (max_num_reorder_frames, at most 16): a pipeline that needs
+  // its output on time counts on this many pictures' delay.
+  static constexpr int64_t kDecidingPictures = 48;
+  static constexpr int64_t kMostPicturesHeld = kDecidingPictures + 16;
+
   // The units and pictures the window holds at most (bench figures).
   int64_t LargestWindowPictures() const;
   uint64_t LargestWindowBytes() const;

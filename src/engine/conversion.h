@@ -67,7 +67,7 @@ class Conversion final : public Diagnostics, private ByteSink {
   // stretch are planned: enough for the cadence of a flagged stream to be
   // told (two periods of the longest, euro's 24 pictures) and for a
   // stretch's output offset.
-  static constexpr int64_t kFirstWindowPictures = 48;
+  static constexpr int64_t kFirstWindowPictures = StreamConverter::kDecidingPictures;
   // Converting, fewer where they hold this many bytes (large pictures).
   static constexpr uint64_t kFirstWindowBytes = uint64_t(16) << 20;
 

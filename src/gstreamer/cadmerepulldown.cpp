@@ -53,7 +53,8 @@ struct GstCadmerePulldown {
   int pulldown;
   gboolean undo;
   int fps_n, fps_d;
-  // Upstream's caps and segment, held until the output's caps are known.
+  // Upstream's caps (set under the object lock) and segment, held until the
+  // output's caps are known.
   GstCaps* upstream;
   GstEvent* segment;
   // The stream being converted, from its first buffer to its end.
@@ -232,7 +233,10 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
     case GST_EVENT_CAPS: {
       GstCaps* caps = nullptr;
       gst_event_parse_caps(event, &caps);
+      // Under the lock: a latency query reads the rate from another thread.
+      GST_OBJECT_LOCK(self);
       gst_caps_replace(&self->upstream, caps);
+      GST_OBJECT_UNLOCK(self);
       gst_event_unref(event);
       return TRUE;
     }
@@ -265,6 +269,39 @@ gboolean SinkEvent(GstPad* pad, GstObject* parent, GstEvent* event) {
     default:
       return gst_pad_event_default(pad, parent, event);
   }
+}
+
+// The element holds pictures until it has seen enough of the stream to
+// decide its flags (cadmere/stream.h), so a live pipeline must count on
+// that many frames of delay, at upstream's rate (or, not known, the
+// slowest a cadence takes: 19.98 frames a second) on top of upstream's own.
+GstClockTime HeldLatency(GstCadmerePulldown* self) {
+  gint num = 20000, den = 1001;
+  GST_OBJECT_LOCK(self);
+  if (self->upstream && gst_caps_get_size(self->upstream)) {
+    gint n = 0, d = 0;
+    if (gst_structure_get_fraction(gst_caps_get_structure(self->upstream, 0), "framerate", &n, &d) && n > 0 && d > 0) {
+      num = n;
+      den = d;
+    }
+  }
+  GST_OBJECT_UNLOCK(self);
+  return gst_util_uint64_scale_ceil(cadmere::StreamConverter::kMostPicturesHeld * GST_SECOND, den, num);
+}
+
+gboolean SrcQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
+  GstCadmerePulldown* self = reinterpret_cast<GstCadmerePulldown*>(parent);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_LATENCY) return gst_pad_query_default(pad, parent, query);
+  if (!gst_pad_peer_query(self->sinkpad, query)) return FALSE;
+  gboolean live = FALSE;
+  GstClockTime min = 0, max = GST_CLOCK_TIME_NONE;
+  gst_query_parse_latency(query, &live, &min, &max);
+  const GstClockTime held = HeldLatency(self);
+  min += held;
+  if (GST_CLOCK_TIME_IS_VALID(max)) max += held;
+  GST_DEBUG_OBJECT(self, "latency %" GST_TIME_FORMAT " of held pictures", GST_TIME_ARGS(held));
+  gst_query_set_latency(query, live, min, max);
+  return TRUE;
 }
 
 GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
@@ -374,6 +411,7 @@ void gst_cadmere_pulldown_init(GstCadmerePulldown* self) {
   gst_element_add_pad(GST_ELEMENT(self), self->sinkpad);
   self->srcpad = gst_pad_new_from_static_template(&src_template, "src");
   gst_pad_use_fixed_caps(self->srcpad);
+  gst_pad_set_query_function(self->srcpad, SrcQuery);
   gst_element_add_pad(GST_ELEMENT(self), self->srcpad);
   self->pulldown = 0;
   self->undo = FALSE;

@@ -177,6 +177,20 @@ GST_START_TEST(test_a_flush_starts_the_stream_anew) {
 }
 GST_END_TEST;
 
+// A live pipeline learns the delay of the pictures the element holds
+// before it can flag them, at upstream's rate, on top of upstream's own.
+GST_START_TEST(test_the_latency_counts_the_held_pictures) {
+  GstHarness* h = Harness("");
+  gst_harness_set_src_caps_str(h, "video/x-h264, stream-format=byte-stream, alignment=au, framerate=24000/1001");
+  gst_harness_set_upstream_latency(h, 10 * GST_MSECOND);
+  const GstClockTime held = gst_util_uint64_scale_ceil(cadmere::StreamConverter::kMostPicturesHeld * GST_SECOND,
+                                                       1001, 24000);
+  fail_unless_equals_uint64(gst_harness_query_latency(h), 10 * GST_MSECOND + held);
+  fail_unless(held > 2 * GST_SECOND);  // 64 frames of 23.976 film
+  gst_harness_teardown(h);
+}
+GST_END_TEST;
+
 Suite* element_suite() {
   Suite* s = suite_create("cadmerepulldown");
   TCase* tc = tcase_create("element");
@@ -186,6 +200,7 @@ Suite* element_suite() {
   tcase_add_test(tc, test_the_first_picture_keeps_upstreams_time);
   tcase_add_test(tc, test_a_refusal_is_the_pipelines_error);
   tcase_add_test(tc, test_a_flush_starts_the_stream_anew);
+  tcase_add_test(tc, test_the_latency_counts_the_held_pictures);
   return s;
 }
 
