@@ -52,8 +52,11 @@ void WinFrontend::ShowEnd(const cadmere::Result& result, const std::filesystem::
     Status("Aborted.");
   } else {
     // The file on a line of its own, as the source box shows it, then what
-    // became of it.
-    const std::wstring text = input.native() + L"\n\n" + Widen(result.message);
+    // became of it; a message that names the file itself ("Cannot open
+    // input file '...': ...") is enough alone.
+    const std::wstring message = Widen(result.message);
+    const bool names_input = message.find(L"'" + input.native() + L"'") != std::wstring::npos;
+    const std::wstring text = names_input ? message : input.native() + L"\n\n" + message;
     MessageBoxW(dialog_, text.c_str(), Widen(result.caption).c_str(), MB_ICONERROR);
     SetDlgItemTextW(dialog_, IDC_STATUS, L"");
   }

@@ -298,8 +298,8 @@ void EmptySourceScenario() {
   Box box;
   const bool shown = WaitForBox(app, box, 10000);
   const std::string cannot_open = "Cannot open input file '" + missing + "': No such file or directory";
-  Check(shown && box.caption == "Error" && box.text == AboutFile(missing, cannot_open),
-        "a missing file: a box naming it, then \"" + cannot_open + "\", caption \"Error\"");
+  Check(shown && box.caption == "Error" && box.text == cannot_open,
+        "a missing file: a box with \"" + cannot_open + "\" alone (it names the file), caption \"Error\"");
   Check(shown && box.buttons == std::vector<int>({IDOK}) && box.owner == app.dialog,
         "the error box has an OK button and is owned by the dialog");
   if (shown) Answer(box, IDOK);
