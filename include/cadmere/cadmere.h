@@ -147,6 +147,22 @@ struct Result {
 
 CADMERE_API Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
 
+// The presentation times of a timestamps file of format v2, as mkvextract,
+// x264 --tcfile-out and scripts write them: a "# timestamp format v2" line,
+// then the time of every picture in display order, in milliseconds (with
+// decimals or not), one a line. For Options::presentation_times and
+// presentation_timescale.
+struct Timestamps {
+  std::vector<int64_t> times;  // in units of 1/timescale seconds
+  int64_t timescale = 1000000000;
+  // Why they could not be read, naming the file and the line; empty when
+  // they were. A file that gives no times is not read either.
+  std::string error;
+};
+CADMERE_API Timestamps ReadTimestampsFile(const std::filesystem::path& path);
+// The same of a file's text: the error names the line alone.
+CADMERE_API Timestamps ParseTimestamps(const std::string& text);
+
 // What one read of a file tells: what it is, what its stream is, the
 // cadence its flags follow and where it breaks, and what Convert would do
 // with it (under the same Options) and whether it can be undone.
