@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "cadmere/cadmere.h"
+#include "cadmere/picture_times.h"
 #include "cadmere/stream.h"
 #include "engine/field_schedule.h"
 #include "support/engine_run.h"
@@ -92,6 +94,20 @@ TEST(PresentationTimes, EveryPictureOnTheFieldsOfItsTime) {
       }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), int64_t(seen.size()));
+    // A muxer's times from them: every picture shown on its first field
+    // (90 kHz, to the rounding of a tick), decoded before it, in order.
+    cadmere::PictureClock clock(90000);
+    int64_t last_dts = INT64_MIN, lead = -1;
+    const auto at = [](int64_t fields) { return cadmere::TickTime(fields, 1001, 60000, 90000); };
+    for (const cadmere::PictureOut& p : out.pictures) {
+      const cadmere::PictureTimes t = clock.Next(p);
+      if (lead < 0) lead = t.pts - at(p.shown_ticks);
+      EXPECT_NEAR(double(t.pts), double(lead + at(p.shown_ticks)), 1.0);
+      EXPECT_NEAR(double(t.duration), double(at(p.shown_ticks + p.fields_shown) - at(p.shown_ticks)), 1.0);
+      EXPECT_LE(t.dts, t.pts) << "decode index " << p.decode_index;
+      EXPECT_GT(t.dts, last_dts);
+      last_dts = t.dts;
+    }
     // The file conversion writes the same bytes.
     RecordingFrontend frontend;
     const engine_test::Run file = engine_test::ConvertFixtureWith(name, options, frontend);
