@@ -70,6 +70,9 @@ struct Options {
   // output is timed at 59.94 fields a second and every picture is shown
   // from the field nearest its time, for the fields up to the next
   // picture's, instead of on the cadence's cycle. Empty: the cadence.
+  // Refused when undoing, and where they are more or fewer than the
+  // stream's pictures, go backwards, or leave a picture less than two
+  // fields (ReadTimestampsFile reads them from a timestamps file).
   std::vector<int64_t> presentation_times;
   int64_t presentation_timescale = 1000;
 

@@ -171,7 +171,8 @@ class Hybrid(unittest.TestCase):
                 self.assertEqual(proc.returncode, 1)
                 self.assertIn(f"Error: {text}\n", proc.stderr.decode())
                 self.assertFalse(os.path.exists(out))
-                self.assertEqual([f for f in os.listdir(self.dir) if f.startswith(name)], [name])
+                # Nor a temporary file (".NAME.part-XXXXXX").
+                self.assertEqual([f for f in os.listdir(self.dir) if name + ".264" in f], [])
         # Through a pipe, a refusal of the schedule comes before any output;
         # the count is known at the end, and the output stops there.
         for name, stopped in (("fast.txt", False), ("too-few.txt", True)):
