@@ -133,6 +133,20 @@ class Hybrid(unittest.TestCase):
         times = e2e.hrd_times(out)
         self.assertEqual(len(times), len(self.times))
 
+    def test_a_picture_of_five_fields_is_shown_for_six(self):
+        # Picture 49 lasts 42 ms longer: five fields, which no pic_struct
+        # shows; six (tripled), and the next picture on its own field.
+        ms = [int(t * 1000) + (42 if k >= 50 else 0) for k, t in enumerate(self.times)]
+        out = self.path("five.out.264")
+        proc = run("--timecodes", self.write("five.txt", ms), "-o", out, self.path("hybrid.264"))
+        self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+        pic_struct = display_pic_struct(out)
+        self.assertEqual(pic_struct[44:52], [5, 4, 6, 3, 5, 8, 3, 5])
+        shown = sum(FIELDS[v] for v in pic_struct[:50]) - 1  # picture 50 starts a field sooner
+        self.assertLessEqual(abs(shown * FIELD - Fraction(ms[50], 1000)), FIELD)
+        self.assertEqual(sps_timing(out)["fixed_frame_rate_flag"], {0})
+        self.assertEqual(frame_md5s(out), frame_md5s(self.path("hybrid.264")))
+
     def test_pipe_gives_the_file_conversion(self):
         with open(self.path("hybrid.264"), "rb") as f:
             proc = run("--timecodes", self.timestamps, "-", stdin=f)
