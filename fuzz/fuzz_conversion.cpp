@@ -1,6 +1,7 @@
 // The whole run through the public entry point alone: the input is written
 // to a file in /dev/shm and converted, undone or checked under options its
-// last byte chooses (every --pulldown, --undo, --check, --fps). Checks that
+// last byte chooses (every --pulldown, --undo, --check, --fps, presentation
+// times of film and video mixed). Checks that
 // the input is never modified, that the run ends with a result that says
 // how, that nothing but a finished output is left beside the input, and
 // that the output is a well-formed Annex B stream.
@@ -151,7 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
 
-  const Call call = CallFor(data, size);
+  Call call = CallFor(data, size);
+  // Cadence bits 7, converting: a time for every picture the stream has
+  // (a check counts them), each picture lasting 2 or 3 fields of 59.94,
+  // or 2.5 (film), as the input's bytes choose.
+  if (!call.check && !call.options.undo && size && (data[size - 1] & 7) == 7) {
+    cadmere::Options plain;
+    cadmere::Frontend quiet;
+    const cadmere::StreamReport r = cadmere::Check(in, plain, quiet);
+    double at = 0;
+    for (int64_t k = 0; k < r.pictures_kept && k < 100000; ++k) {
+      call.options.presentation_times.push_back(int64_t(at + 0.5));
+      static const double kFields[4] = {2, 3, 2.5, 2.5};
+      at += kFields[data[size_t(k) % size] & 3] * 1001.0 / 60;
+    }
+  }
   const std::string out = cadmere::DefaultOutputPath(in, call.options).string();
   FuzzFrontend frontend;
   if (call.check) {

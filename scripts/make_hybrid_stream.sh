@@ -4,10 +4,11 @@
 # and 96 unless given), as a timestamps v2 file of whole milliseconds (as
 # containers and mkvextract give them) and x264 encodes of the testsrc2
 # pattern at those times (x264 --tcfile-in): an elementary stream, the same
-# in Matroska, and the times x264 wrote (--tcfile-out).
+# in Matroska, the times x264 wrote (--tcfile-out), and the stream again
+# with HRD parameters and their buffer delays (--nal-hrd vbr).
 #   make_hybrid_stream.sh OUTDIR [FILM VIDEO FILM_AFTER]
-# OUTDIR gets hybrid.timestamps.txt, hybrid.264, hybrid.mkv and
-# hybrid.x264-timestamps.txt.
+# OUTDIR gets hybrid.timestamps.txt, hybrid.264, hybrid.mkv,
+# hybrid.x264-timestamps.txt and hybrid-hrd.264.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh" ffmpeg x264 python3
@@ -37,3 +38,4 @@ encode() {
 }
 encode --tcfile-out "$out/hybrid.x264-timestamps.txt" -o "$out/hybrid.264"
 encode -o "$out/hybrid.mkv"
+encode --nal-hrd vbr --vbv-maxrate 1000 --vbv-bufsize 1000 -o "$out/hybrid-hrd.264"

@@ -70,6 +70,9 @@ struct Options {
   // output is timed at 59.94 fields a second and every picture is shown
   // from the field nearest its time, for the fields up to the next
   // picture's, instead of on the cadence's cycle. Empty: the cadence.
+  // Refused when undoing, and where they are more or fewer than the
+  // stream's pictures, go backwards, or leave a picture less than two
+  // fields (ReadTimestampsFile reads them from a timestamps file).
   std::vector<int64_t> presentation_times;
   int64_t presentation_timescale = 1000;
 
@@ -146,6 +149,22 @@ struct Result {
 };
 
 CADMERE_API Result Convert(const std::filesystem::path& input, const Options& options, Frontend& frontend);
+
+// The presentation times of a timestamps file of format v2, as mkvextract,
+// x264 --tcfile-out and scripts write them: a "# timestamp format v2" line,
+// then the time of every picture in display order, in milliseconds (with
+// decimals or not), one a line. For Options::presentation_times and
+// presentation_timescale.
+struct Timestamps {
+  std::vector<int64_t> times;  // in units of 1/timescale seconds
+  int64_t timescale = 1000000000;
+  // Why they could not be read, naming the file and the line; empty when
+  // they were. A file that gives no times is not read either.
+  std::string error;
+};
+CADMERE_API Timestamps ReadTimestampsFile(const std::filesystem::path& path);
+// The same of a file's text: the error names the line alone.
+CADMERE_API Timestamps ParseTimestamps(const std::string& text);
 
 // What one read of a file tells: what it is, what its stream is, the
 // cadence its flags follow and where it breaks, and what Convert would do

@@ -25,6 +25,8 @@ cadmere::Options EngineOptions(const CliOptions& options) {
   convert.undo = options.undo;
   convert.pulldown = options.pulldown;
   convert.describe = options.verbose;
+  convert.presentation_times = options.times;
+  convert.presentation_timescale = options.timescale;
   return convert;
 }
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +18,16 @@ int main(int argc, char** argv) {
   CliOptions options;
   const int parsed = ParseCommandLine(CommandLineArguments(argc, argv), options);
   if (parsed >= 0) return parsed;
+  // Read once, before any conversion starts.
+  if (!options.timecodes.empty()) {
+    cadmere::Timestamps timestamps = cadmere::ReadTimestampsFile(options.timecodes);
+    if (!timestamps.error.empty()) {
+      std::fprintf(stderr, "cadmere: %s\n", timestamps.error.c_str());
+      return 1;
+    }
+    options.times = std::move(timestamps.times);
+    options.timescale = timestamps.timescale;
+  }
 
   static SignalState signals;
   InstallSignalHandlers(signals);

@@ -64,6 +64,11 @@ const char kUsage[] =
     "                         timing, or timing not marked fixed), from 1 to 300\n"
     "                         as a fraction or a decimal: 24000/1001, 23.976, 25;\n"
     "                         a rate the stream states as fixed is kept\n"
+    "      --timecodes FILE   film and video in one stream: show every picture from\n"
+    "                         the field of 59.94 nearest its time in FILE, a\n"
+    "                         timestamps file of format v2 (as mkvextract and\n"
+    "                         x264 write them): 3:2 over film, two fields a\n"
+    "                         picture over 29.97 video\n"
     "\n"
     "The output is written to a temporary file beside it and takes its name\n"
     "only once the conversion is done: a stopped run leaves nothing behind.\n"
@@ -131,7 +136,7 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
   bool options_done = false;
   // How -y/-n, -o and -d were spelt, once given; and the last value taken
   // from the same word as a short option (-dash.264 is -d ash.264).
-  std::string overwrite_given, output_given, output_dir_given, attached;
+  std::string overwrite_given, output_given, output_dir_given, attached, pulldown_given, fps_given, timecodes_given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string a = Utf8(args[i]);
     if (options_done || a.size() < 2 || a[0] != '-') {
@@ -206,7 +211,11 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
     } else if (name == "-o" || name == "--output") {
       if (!once(output_given)) return UsageError(output_given + " given twice: -o names the output of one FILE");
       if (!take_value(o.output) || o.output.empty()) return UsageError("option " + name + " needs a file name");
+    } else if (name == "--timecodes") {
+      if (!once(timecodes_given)) return UsageError("--timecodes given twice: it names the timestamps of one FILE");
+      if (!take_value(o.timecodes) || o.timecodes.empty()) return UsageError("option --timecodes needs a file name");
     } else if (name == "--fps") {
+      fps_given = name;
       std::filesystem::path rate;
       if (!take_value(rate)) return UsageError("option --fps needs a rate");
       o.fps_text = Utf8(rate);
@@ -219,6 +228,7 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       std::filesystem::path cadence;
       if (!take_value(cadence)) return UsageError("option --pulldown needs a cadence");
       o.pulldown = Utf8(cadence);
+      pulldown_given = o.pulldown == "32" ? "" : "--pulldown " + o.pulldown;
       static const char* const kNames[] = {"32", "22", "64", "double", "triple", "euro"};
       bool known = false;
       for (const char* n : kNames) known = known || o.pulldown == n;
@@ -255,6 +265,14 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
   if (o.check && !(output_given + output_dir_given).empty())
     return UsageError("--check writes nothing: " + (output_given.empty() ? output_dir_given : output_given) +
                       " does not go with it");
+  if (!timecodes_given.empty()) {
+    const std::string shows = "--timecodes shows every picture on the fields of its time: ";
+    if (o.undo) return UsageError("--timecodes and --undo cannot be used together");
+    if (o.check) return UsageError(shows + "--check does not go with it");
+    if (!pulldown_given.empty()) return UsageError(shows + pulldown_given + " does not go with it");
+    if (!fps_given.empty()) return UsageError(shows + "--fps does not go with it");
+    if (o.files.size() > 1) return UsageError("--timecodes gives the times of one FILE; convert the others apart");
+  }
   if (!o.output.empty() && o.files.size() > 1) return UsageError("-o names the output of one FILE; use -d for several");
   if (!o.output.empty() && !o.output_dir.empty()) return UsageError("-o and -d cannot be used together");
   // Once, before any file: a folder that is not there would fail every

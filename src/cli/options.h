@@ -1,6 +1,7 @@
 // The command line: what it asks for, parsed as FFmpeg and x264 users
 // expect.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct CliOptions {
   std::filesystem::path output_dir;  // -d: every output, under its default name
   double fps = 0;                    // --fps: the rate declared, 0 for none
   std::string fps_text;              // and as it was written
+  // --timecodes: the timestamps file of the one FILE, and its times once
+  // read (before the conversion starts).
+  std::filesystem::path timecodes;
+  std::vector<int64_t> times;
+  int64_t timescale = 1000;
   std::vector<std::filesystem::path> files;
 };
 

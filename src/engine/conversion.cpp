@@ -36,6 +36,7 @@ Conversion::Conversion(const cadmere::Options& options, cadmere::Frontend& front
     else
       throw Refusal("--pulldown " + options_.pulldown + ": there is no such cadence");
   }
+  if (!options_.presentation_times.empty() && !checking_) Schedule();
   reader_.StartFed();
   writer_.Start(static_cast<ByteSink*>(this));
   if (!checking_) frontend_.Status("Pass 1: analyzing...");
@@ -98,6 +99,7 @@ void Conversion::Finish() {
       if (pending_refusal_) throw *pending_refusal_;
       throw Refusal("No H.264 video found in the file");
     }
+    if (scheduled_) RefuseCount();
   }
   SettleAll();
   // With Options::describe, the facts once the stream has been read.
@@ -118,7 +120,7 @@ std::string Conversion::StoppedAt() const {
     if (const CadenceRate* r = InputRate(*first_sps_, *cadence_, options_.fps))
       fps = double(r->frame_num) / r->frame_den;
   }
-  const double seconds = double(pictures_written_) / fps;
+  const double seconds = scheduled_ ? ScheduledSeconds(pictures_written_) : double(pictures_written_) / fps;
   const int64_t tenths = int64_t(std::floor(seconds * 10 + 0.5));
   char text[96];
   std::snprintf(text, sizeof text, "picture %lld (%lld:%02lld:%02lld.%lld)", static_cast<long long>(pictures_written_),
@@ -147,7 +149,12 @@ void Conversion::ProcessUnit(NALU& nalu) {
   Form form = escaped ? Form::Escaped : Form::Rbsp;
   if (nalu.nal_unit_type == 6) form = Form::Sei;
   if (nalu.nal_unit_type == 7) form = Form::Sps;
-  if (!checking_) Hold(nalu.buf, size_t(nalu.len), uint8_t(nalu.nal_unit_type), form);
+  if (!checking_ && !surplus_) Hold(nalu.buf, size_t(nalu.len), uint8_t(nalu.nal_unit_type), form);
+  // Past the last presentation time only the pictures are counted: the
+  // units that tell them apart are read, nothing is held or written.
+  if (surplus_ && nalu.nal_unit_type != 1 && nalu.nal_unit_type != 5 && nalu.nal_unit_type != 7 &&
+      nalu.nal_unit_type != 8 && nalu.nal_unit_type != 11)
+    return;
 
   switch (nalu.nal_unit_type) {
     case 1:
@@ -297,6 +304,7 @@ void Conversion::Release() {
   }
   // The delays are planned as far as the window allows, so that what the
   // first pictures show of them is known before any output.
+  if (surplus_) return;
   if (first_window_done_ && pictures_logged_ > 0) PlanHrd(pictures_logged_ - 1);
   while (!held_.empty() && Releasable(held_.front())) {
     const Held unit = held_.front();

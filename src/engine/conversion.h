@@ -20,6 +20,7 @@
 #include "cadmere/stream.h"
 #include "engine/cadence.h"
 #include "engine/cadence_check.h"
+#include "engine/field_schedule.h"
 #include "engine/hrd_model.h"
 #include "engine/hrd_timing.h"
 #include "engine/stop.h"
@@ -177,6 +178,8 @@ class Conversion final : public Diagnostics, private ByteSink {
   void HandleSps(const NALU& nalu);
   void HandlePps(const NALU& nalu);
   void CheckSpsTiming(const SeqParameterSet& sps, bool intact);
+  // The stream's rate against the cadence's; false: refused.
+  bool CheckRate(const SeqParameterSet& sps);
   void WriteRewrittenSps(const uint8_t* unit, size_t len, const SpsRead& read);
   // conversion_refusals.cpp
   void Refuse(Stop stop);
@@ -207,6 +210,13 @@ class Conversion final : public Diagnostics, private ByteSink {
   // conversion_hrd.cpp: the delays of each picture's messages, in decode
   // order as pictures are settled.
   bool PlanHrd(int64_t picture);
+  // conversion_schedule.cpp: film and video in one stream, each picture
+  // on the fields of its presentation time.
+  void Schedule();
+  void SettleScheduled(Picture& p, int64_t k) const;
+  void RefuseCount() const;
+  double ScheduledSeconds(int64_t pictures) const;
+  int64_t ScheduledOutputOffset(int64_t input_offset, const HrdOffsetBounds& output) const;
   void KeepHrdDelays(const char* warning);
   HrdStepIn StepIn(const Picture& p) const;
   bool ScanStretch(int64_t n, HrdStretch s, bool& later, int64_t& later_in, int64_t& later_out);
@@ -295,6 +305,13 @@ class Conversion final : public Diagnostics, private ByteSink {
   bool au_buffering_period_ = false;
   int64_t au_messages_ = 0;  // messages in it
   int64_t au_first_message_ = 0;
+
+  // Options::presentation_times given: the fields of every display
+  // position. From the picture past the last time on (surplus_), pictures
+  // are only counted, for the refusal that says how many there are.
+  bool scheduled_ = false;
+  bool surplus_ = false;
+  FieldSchedule schedule_;
 
   // Undoing: how the flags follow the cadence, display position by
   // position (FirstBreakOfPattern one picture at a time): the pattern, the

@@ -26,6 +26,14 @@ constexpr char kNoConstantOffset[] =
 
 void Conversion::KeepHrdDelays(const char* warning) {
   if (hrd_mode_ == HrdMode::Keep) return;
+  // Under presentation times the input's delays count other ticks than
+  // the output's: kept, they would be wrong.
+  if (scheduled_) {
+    std::string text = warning;
+    throw Refusal(text.substr(0, text.find(';')) +
+                  ", so the buffer timing cannot be carried over to the presentation times. Encode it with one "
+                  "picture-timing message a picture (x264 --nal-hrd vbr), or without HRD parameters.");
+  }
   // Delays recomputed and written cannot be taken back.
   if (hrd_written_) {
     std::string text = warning;
@@ -167,6 +175,10 @@ bool Conversion::OpenStretch(bool later, int64_t later_in, int64_t later_out) {
     film += 2;
     flagged += FieldsShown(pic_struct);
   }
+  if (scheduled_) {
+    stretch_.C = ScheduledOutputOffset(stretch_.D + stretch_.origin_in, OffsetBounds(output));
+    return true;
+  }
   stretch_.C = StretchOutputOffset(stretch_.D + stretch_.origin_in, OffsetBounds(input), OffsetBounds(output),
                                    options_.undo ? flagged : film, options_.undo ? film : flagged);
   return true;
@@ -189,12 +201,15 @@ bool Conversion::PlanHrd(int64_t picture) {
     if (stretch_.open) {
       int64_t removal = 0, offset = 0;
       if (HrdInputOffset(stretch_, in, removal, offset) && stretch_.have_offset && offset != stretch_.D) {
-        if (!p.buffering_period) {
+        if (p.buffering_period) {
+          // Delays that a buffering period starts anew: a stretch of their own.
+          stretch_ = HrdStretch();
+        } else if (!scheduled_) {
           KeepHrdDelays(kNoConstantOffset);
           continue;
         }
-        // Delays that a buffering period starts anew: a stretch of their own.
-        stretch_ = HrdStretch();
+        // (Under presentation times the input's offset is a time that its
+        // rounding moves by a tick: the stretch's first one is kept.)
       }
     }
     bool later = false;

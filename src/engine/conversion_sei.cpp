@@ -12,6 +12,7 @@ namespace cadmere::detail {
 
 int32_t Conversion::PlannedPicStruct(int64_t picture) {
   if (picture < pictures_logged_ && InWindow(picture)) return PictureAt(picture).pic_struct;
+  if (scheduled_) return picture < int64_t(schedule_.pic_struct.size()) ? schedule_.pic_struct[size_t(picture)] : 3;
   return CadencePicStruct(*cadence_, picture);
 }
 

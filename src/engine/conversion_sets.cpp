@@ -63,7 +63,7 @@ void Conversion::HandleSps(const NALU& nalu) {
   read.fixed_frame_rate_flag = r.position_of(&sps.vui.fixed_frame_rate_flag);
   read.pic_struct_present_flag = r.position_of(&sps.vui.pic_struct_present_flag);
   sets_.StoreSps(sps);
-  if (checking_) return;
+  if (checking_ || surplus_) return;
   // Rewritten when it goes out: undoing, the cadence may not be known yet.
   held_.back().sps = held_sps_base_ + int64_t(held_sps_.size());
   held_sps_.push_back(std::move(read));
@@ -82,6 +82,16 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
     if (options_.undo && undo_cadence_ && !checking_) CheckUndoTiming(t);
   }
   if (options_.undo) return;
+  // Presentation times give the rate: the stream's own is not used.
+  if (!scheduled_ && !CheckRate(sps)) return;
+  // Timing is inserted by writing the set anew, which a damaged set cannot
+  // be.
+  if (!intact && (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag))
+    Refuse(Refusal("Sequence Parameter Set " + std::to_string(sps.seq_parameter_set_id) +
+                   " is damaged, so timing cannot be added to it."));
+}
+
+bool Conversion::CheckRate(const SeqParameterSet& sps) {
   if (!rate_noted_) {
     if (std::optional<std::string> note = UnusedRateNote(sps, options_.fps, options_.declared_fps_name)) {
       frontend_.Note(*note);
@@ -103,13 +113,9 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
                          " fps part alone.";
     }
     Refuse(std::move(*refusal));
-    return;
+    return false;
   }
-  // Timing is inserted by writing the set anew, which a damaged set cannot
-  // be.
-  if (!intact && (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag))
-    Refuse(Refusal("Sequence Parameter Set " + std::to_string(sps.seq_parameter_set_id) +
-                   " is damaged, so timing cannot be added to it."));
+  return true;
 }
 
 void Conversion::WriteRewrittenSps(const uint8_t* unit, size_t len, const SpsRead& read) {
@@ -118,6 +124,8 @@ void Conversion::WriteRewrittenSps(const uint8_t* unit, size_t len, const SpsRea
   if (options_.undo) {
     // Every set's timing has been found to be the cadence's.
     if (const std::optional<CadenceRate> rate = FlaggedRate(sps, *undo_cadence_)) ApplyFilmTiming(out, *rate);
+  } else if (scheduled_) {
+    ApplyFieldTiming(out, schedule_.fields_as_shown);
   } else if (const CadenceRate* rate = InputRate(sps, *cadence_, options_.fps)) {
     ApplyPulldownTiming(out, *rate);
   }

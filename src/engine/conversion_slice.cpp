@@ -109,6 +109,10 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
       access_units_.StartPicture(int32_t(v.logged_picture ? pictures_logged_ : pictures_logged_ - 1));
     }
   }
+  if (surplus_) {
+    if (v.logged_picture) ++pictures_logged_;
+    return;
+  }
   if (!v.logged_picture) {
     // A later slice of the picture logged last belongs with it.
     if (!checking_ && pictures_logged_ > 0) held_.back().picture = pictures_logged_ - 1;
@@ -138,6 +142,13 @@ void Conversion::HandleSlice(NALU& nalu, bool escaped) {
       gather_hrd_ = false;
       access_units_ = AccessUnitGatherer();
     }
+  }
+  // A picture past the last presentation time: the stream has more
+  // pictures than times, which are counted for the refusal at its end.
+  if (scheduled_ && pictures_logged_ == int64_t(schedule_.pic_struct.size())) {
+    surplus_ = true;
+    ++pictures_logged_;
+    return;
   }
   if (!checking_) {
     held_.back().picture = pictures_logged_;

@@ -72,6 +72,8 @@ void Conversion::Settle(size_t waiting_index) {
     shown_in_total_ += FieldsShown(p.timing);
     p.shown_out = 2 * k;
     p.ticks_out = 2;
+  } else if (scheduled_) {
+    SettleScheduled(p, k);
   } else {
     p.pic_struct = CadencePicStruct(*cadence_, k);
     // A frame of the film takes two ticks of half a frame.

@@ -191,6 +191,11 @@ void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate) {
   vui.pic_struct_present_flag = 1;
 }
 
+void ApplyFieldTiming(SeqParameterSet& sps, bool fixed) {
+  ApplyPulldownTiming(sps, CadenceRate{0, 0, 1001, 60000});
+  sps.vui.fixed_frame_rate_flag = fixed ? 1 : 0;
+}
+
 std::optional<CadenceRate> FlaggedRate(const SeqParameterSet& sps, const Cadence& c) {
   const VuiParameters& v = sps.vui;
   if (!sps.vui_parameters_present_flag || !v.timing_info_present_flag || !v.fixed_frame_rate_flag ||

@@ -42,6 +42,10 @@ std::string SaidRate(const SeqParameterSet& sps);
 // The cadence's timing for the input rate, fixed, with pic_struct; timing
 // and the VUI itself inserted where the set has none.
 void ApplyPulldownTiming(SeqParameterSet& sps, const CadenceRate& rate);
+// The timing of pictures each shown on fields of their own: 59.94 fields
+// a second, with pic_struct, fixed where every pic_struct shows the
+// fields up to the next picture.
+void ApplyFieldTiming(SeqParameterSet& sps, bool fixed);
 
 // Undoing: the film rate that a stream flagged with cadence shows, as its
 // timing and the cadence's pattern imply (each picture keeps the time it
