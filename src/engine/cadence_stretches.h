@@ -30,4 +30,15 @@ struct CadenceStretch {
 std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, const std::vector<int64_t>& shown_at,
                                           double seconds_per_unit);
 
+// Whether a stream's stretches are those of one that mixes cadences, to be
+// reported as its stretches rather than as one cadence with breaks: two
+// cadences or more among them, and no more than a quarter of its pictures
+// in stretches of "other" (flags that follow no cadence at all are not a
+// mix). One cadence cut by edits, whatever its breaks, is not.
+bool MixesCadences(const std::vector<CadenceStretch>& stretches);
+
+// How a stretch's name reads: "3:2 pulldown", "two fields a picture",
+// "frame doubling", "no cadence".
+std::string StretchWords(const std::string& name);
+
 }  // namespace cadmere::detail
