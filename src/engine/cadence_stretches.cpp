@@ -85,7 +85,7 @@ std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, cons
   return out;
 }
 
-bool MixesCadences(const std::vector<CadenceStretch>& stretches) {
+bool MixesCadences(const std::vector<CadenceStretch>& stretches, const CadenceFinding& one) {
   std::set<std::string> names;
   int64_t other = 0, pictures = 0;
   for (const CadenceStretch& s : stretches) {
@@ -95,7 +95,7 @@ bool MixesCadences(const std::vector<CadenceStretch>& stretches) {
     else
       names.insert(s.name);
   }
-  return names.size() >= 2 && other * 4 <= pictures;
+  return names.size() >= 2 && other * 4 <= pictures && (one.name == "other" || stretches.size() <= one.breaks.size());
 }
 
 std::string StretchWords(const std::string& name) {

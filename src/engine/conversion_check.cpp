@@ -123,7 +123,7 @@ void Conversion::Describe(cadmere::StreamReport& report) {
     // Film and video in one stream: named by its stretches, and broken only
     // where the field parity is.
     std::vector<CadenceStretch> stretches = NameStretches(shown, shown_at, tick);
-    if (MixesCadences(stretches)) {
+    if (MixesCadences(stretches, found)) {
       report.cadence = "mixed";
       breaks = ParityBreaks(shown);
       for (CadenceStretch& s : stretches)
