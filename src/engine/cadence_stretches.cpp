@@ -98,6 +98,13 @@ bool MixesCadences(const std::vector<CadenceStretch>& stretches, const CadenceFi
   return names.size() >= 2 && other * 4 <= pictures && (one.name == "other" || stretches.size() <= one.breaks.size());
 }
 
+bool MixesCadences(const std::vector<int8_t>& shown, const CadenceFinding& one) {
+  std::vector<int64_t> at{0};
+  at.reserve(shown.size() + 1);
+  for (int8_t v : shown) at.push_back(at.back() + FieldsShown(v));
+  return MixesCadences(NameStretches(shown, at, 0), one);
+}
+
 std::string StretchWords(const std::string& name) {
   if (name == "32") return "3:2 pulldown";
   if (name == "2332") return "2:3:3:2 pulldown";

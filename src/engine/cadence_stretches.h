@@ -41,6 +41,9 @@ std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, cons
 // One cadence cut by edits is not a mix, even where the pieces between its
 // breaks happen to follow another cadence for a while (2:2 within euro).
 bool MixesCadences(const std::vector<CadenceStretch>& stretches, const CadenceFinding& one);
+// The same of pictures' pic_struct values alone (display order), their
+// stretches named over the fields they show.
+bool MixesCadences(const std::vector<int8_t>& shown, const CadenceFinding& one);
 
 // How a stretch's name reads: "3:2 pulldown", "two fields a picture",
 // "frame doubling", "no cadence".

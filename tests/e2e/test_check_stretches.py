@@ -170,6 +170,12 @@ class Stretches(unittest.TestCase):
         ])
         self.assertEqual(text_block(text, "verdict"),
                          ["Flagged for film and video mixed, 59.94 fields a second, 3 stretches, no break: OK"])
+        # Converting it is refused in the same words.
+        refusal = "Stream already defines picture structure! It is already flagged for film and video mixed."
+        self.assertEqual(report(e2e.fixture("hybrid_flags.264"))[1]["convert"], refusal)
+        result = e2e.convert(e2e.fixture("hybrid_flags.264"), workdir=tempfile.mkdtemp(dir=self.dir))
+        self.assertEqual((result.returncode, result.output), (1, None))
+        self.assertIn("Error: " + refusal + "\n", result.stderr)
 
     def test_expect_names_the_other_stretches(self):
         path = e2e.fixture("hybrid_flags.264")
