@@ -97,4 +97,11 @@ python3 "$root/scripts/sps_rewrite.py" aligned-tick "$tmp/tick.264" "$out/aligne
 # And the other way round: an escape in the input that 1001 does not need.
 python3 "$root/scripts/sps_rewrite.py" unaligned-tick "$tmp/tick.264" "$out/unaligned_tick.264"
 
+# Film and video in one stream, flagged: 3:2 over 24 pictures, two fields a
+# picture over 15, 3:2 over 24 again, at 59.94 fields a second (x264's own
+# 3:2 flags of a stream without B-frames, rewritten picture by picture by
+# scripts/hybrid_flags.py).
+encode "$tmp/flagged63.264" 64x48 63 yuv420p "$ntsc_film" --crf 40 --bframes 0 --keyint 24 --pulldown 32
+python3 "$root/scripts/hybrid_flags.py" "$tmp/flagged63.264" "$out/hybrid_flags.264" 24x5463,15x3,24x5463
+
 ls -l "$out"/*.264 >&2

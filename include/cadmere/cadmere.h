@@ -82,6 +82,8 @@ struct Options {
   std::string expect;
   // A delivery's rule set the stream must keep to ("bluray"); empty: none.
   std::string target;
+  // Check only: fill StreamReport::display_times.
+  bool display_times = false;
 };
 
 struct StreamReport;
@@ -166,6 +168,20 @@ CADMERE_API Timestamps ReadTimestampsFile(const std::filesystem::path& path);
 // The same of a file's text: the error names the line alone.
 CADMERE_API Timestamps ParseTimestamps(const std::string& text);
 
+// A stretch of a stream whose flags mix cadences (film and video in one
+// stream): pictures first to end (display order from 0, end not among
+// them), shown from `from` to `to` seconds into the stream.
+struct Stretch {
+  // As --pulldown names the cadence ("32", "22", "double", ...), "2332", or
+  // "other" for pictures that follow none.
+  std::string name;
+  // The name in words: "3:2 pulldown", "two fields a picture", "frame
+  // doubling", "no cadence".
+  std::string words;
+  int64_t first = 0, end = 0;
+  double from = 0, to = 0;
+};
+
 // What one read of a file tells: what it is, what its stream is, the
 // cadence its flags follow and where it breaks, and what Convert would do
 // with it (under the same Options) and whether it can be undone.
@@ -202,12 +218,19 @@ struct StreamReport {
 
   bool pic_struct_present = false;
   // "none", or as --pulldown names them ("32", "22", "64", "double",
-  // "triple", "euro"), "2332", or "other".
+  // "triple", "euro"), "2332", "other", or "mixed" where the flags follow
+  // one cadence in places and another elsewhere (film and video in one
+  // stream).
   std::string cadence = "none";
   // Pictures, in display order from 0, that do not continue the cadence
-  // (for "other": the field parity), and when each is shown, in seconds.
+  // (for "other" and "mixed": the field parity), and when each is shown, in
+  // seconds.
   std::vector<int64_t> cadence_breaks;
   std::vector<double> cadence_break_seconds;
+  // Where the flags mix cadences (cadence "mixed"): its stretches, one
+  // after the other, covering every picture; cadence_breaks then holds
+  // where the field parity breaks. Empty for a stream of one cadence.
+  std::vector<Stretch> stretches;
 
   std::string convert = "ok";  // or the refusal, as Convert gives it
   std::string undo = "ok";     // or why not
@@ -262,11 +285,27 @@ struct StreamReport {
   int container_track = 0;
   double container_duration = 0;
 
+  // With Options::display_times: when each picture is shown, in display
+  // order, in units of 1/display_timescale seconds from the first picture:
+  // as the flags give it, a picture without pic_struct (or any picture of
+  // an unflagged stream) taking a frame of the stream's timing. Empty, with
+  // a display_timescale of 0, where the stream states no timing.
+  std::vector<int64_t> display_times;
+  int64_t display_timescale = 0;
+
   // Frontend::AbortRequested ended the read: the rest says nothing.
   bool aborted = false;
 };
 
 CADMERE_API StreamReport Check(const std::filesystem::path& input, const Options& options, Frontend& frontend);
+
+// Writes a checked stream's display times (StreamReport::display_times,
+// Check with Options::display_times) to file as a timestamps v2 file: "#
+// timestamp format v2", then each picture's time in milliseconds, a line
+// each, in display order. Written as an output is: under a temporary name
+// beside file, which takes file's name only once it is complete; replace
+// as Options::replace_output. Done, or Failed with what went wrong.
+CADMERE_API Result WriteDisplayTimes(const std::filesystem::path& file, const StreamReport& report, bool replace);
 
 // The output path that Convert uses when Options::output is empty: beside
 // the input, named like it with its last extension replaced by the

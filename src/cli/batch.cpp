@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <system_error>
 
@@ -77,10 +78,63 @@ bool ToStandardOutput(const CliOptions& options, const std::filesystem::path& in
   return IsStandardStream(input) && options.output.empty() && options.output_dir.empty();
 }
 
+enum class Existing { Write, Skipped, Refused, Aborted };
+
+// Whether output may be written where a file may have its name, and
+// whether it may replace one: with -y, or a yes to the question; kept (and
+// said so) with -n, a no, or where no one can be asked.
+Existing WhenExisting(const CliOptions& options, CliFrontend& frontend, const std::filesystem::path& output,
+                      const std::function<bool()>& aborted, bool& replace) {
+  std::error_code ec;
+  replace = options.overwrite == Overwrite::Always;
+  if (replace || !std::filesystem::exists(std::filesystem::symlink_status(output, ec))) return Existing::Write;
+  const bool can_ask = !options.no_prompt && IsTerminal(stdin) && IsTerminal(stderr);
+  replace = options.overwrite == Overwrite::Ask && can_ask &&
+            frontend.Confirm("File '" + Display(output) + "' exists. Overwrite? [y/N]");
+  if (aborted()) return Existing::Aborted;
+  if (replace) return Existing::Write;
+  // Kept as asked (-n, or a no to the question): the file is done with.
+  // Kept for want of an answer: the run did not do its work.
+  if (options.overwrite == Overwrite::Never || can_ask) {
+    frontend.Say("Skipped: output file exists: " + Display(output));
+    return Existing::Skipped;
+  }
+  frontend.Say("Error: Output file exists: " + Display(output) + " (use -y to overwrite)");
+  return Existing::Refused;
+}
+
+// Whether --timecodes-out may write, before the check.
+Existing WhenTimesExisting(const CliOptions& options, CliFrontend& frontend, bool& replace) {
+  std::error_code ec;
+  for (const std::filesystem::path& input : options.files)
+    if (!IsStandardStream(input) && std::filesystem::equivalent(options.timecodes_out, input, ec)) {
+      frontend.Say("Error: The output " + Display(options.timecodes_out) +
+                   " is the file checked (name another with --timecodes-out)");
+      return Existing::Refused;
+    }
+  return WhenExisting(options, frontend, options.timecodes_out, [&] { return frontend.AbortRequested(); }, replace);
+}
+
 }  // namespace
 
 CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
   CheckSummary summary;
+  // The times are written only where the file is free to take them, as
+  // asked before the check, not after a long read.
+  bool replace_times = false;
+  const Existing times =
+      options.timecodes_out.empty() ? Existing::Skipped : WhenTimesExisting(options, frontend, replace_times);
+  if (times == Existing::Aborted) {
+    frontend.Say("Aborted.");
+    summary.aborted = true;
+    return summary;
+  }
+  // Refused, the check is not made either: the run did not do its work.
+  if (times == Existing::Refused) {
+    summary.times_failed = true;
+    return summary;
+  }
+  const bool write_times = times == Existing::Write;
   for (const std::filesystem::path& input : options.files) {
     const std::string name = Display(input);
     frontend.BeginFile(name, options.files.size() > 1, 0);
@@ -92,6 +146,7 @@ CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
       convert.describe = false;
       convert.expect = options.expect;
       convert.target = options.target;
+      convert.display_times = write_times;
       report = IsStandardStream(input) ? cadmere::CheckStream(stdin, convert, frontend)
                                        : cadmere::Check(input, convert, frontend);
       frontend.FinishProgressLine();
@@ -103,6 +158,13 @@ CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
       return summary;
     }
     summary.all_passed = summary.all_passed && CheckPassed(report, options);
+    if (write_times) {
+      const cadmere::Result written = cadmere::WriteDisplayTimes(options.timecodes_out, report, replace_times);
+      if (written.status != cadmere::Status::Done) {
+        frontend.Say("Error: " + written.message);
+        summary.times_failed = true;
+      }
+    }
     const std::string text = options.json ? CheckJson(name, report, options) : CheckText(name, report, options);
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -117,7 +179,6 @@ CheckSummary RunChecks(const CliOptions& options, CliFrontend& frontend) {
 BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const std::atomic<bool>& abort) {
   BatchSummary summary;
   const bool several = options.files.size() > 1;
-  const bool can_ask = !options.no_prompt && IsTerminal(stdin) && IsTerminal(stderr);
   // The first input that writes each output name.
   std::map<std::filesystem::path, std::string> writers;
   for (size_t i = 0; i < options.files.size(); ++i) {
@@ -165,28 +226,17 @@ BatchSummary RunBatch(const CliOptions& options, CliFrontend& frontend, const st
       summary.refused.push_back(name);
       continue;
     }
-    bool replace = options.overwrite == Overwrite::Always;
-    if (!replace && !to_stdout && std::filesystem::exists(std::filesystem::symlink_status(output, ec))) {
-      replace = options.overwrite == Overwrite::Ask && can_ask &&
-                frontend.Confirm("File '" + Display(output) + "' exists. Overwrite? [y/N]");
-      if (abort.load()) {
-        frontend.Say("Aborted.");
-        summary.aborted.push_back(name);
-        continue;
-      }
-      // Kept as asked (-n, or a no to the question): the file is done
-      // with. Kept for want of an answer: the run did not do its work.
-      if (!replace && (options.overwrite == Overwrite::Never || can_ask)) {
-        frontend.Say("Skipped: output file exists: " + Display(output));
-        summary.skipped.push_back(name);
-        continue;
-      }
-      if (!replace) {
-        frontend.Say("Error: Output file exists: " + Display(output) + " (use -y to overwrite)");
-        summary.refused.push_back(name);
-        continue;
-      }
+    bool replace = false;
+    const Existing existing =
+        to_stdout ? Existing::Write : WhenExisting(options, frontend, output, [&] { return abort.load(); }, replace);
+    if (existing == Existing::Aborted) {
+      frontend.Say("Aborted.");
+      summary.aborted.push_back(name);
+      continue;
     }
+    if (existing == Existing::Skipped) summary.skipped.push_back(name);
+    if (existing == Existing::Refused) summary.refused.push_back(name);
+    if (existing != Existing::Write) continue;
     cadmere::Options convert = EngineOptions(options);
     convert.output = output;
     // Without -y or a yes, the name is taken only if it is still free.

@@ -25,6 +25,7 @@ struct CheckSummary {
   bool all_passed = true;
   bool aborted = false;      // a signal ended the checks
   bool report_lost = false;  // standard output could not take a report
+  bool times_failed = false;  // --timecodes-out could not be written
 };
 
 // --check over every file, until a signal or a report that cannot be

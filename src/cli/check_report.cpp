@@ -139,8 +139,9 @@ std::string ConvertLine(const cadmere::StreamReport& r) {
   const std::string what = c == "32"     ? "3:2"
                            : c == "2332" ? "2:3:3:2"
                            : c == "22"   ? "2:2"
-                           : c == "other" ? ""
-                                          : "--pulldown " + c;
+                           : c == "other" || c == "mixed" ? ""
+                                                          : "--pulldown " + c;
+  if (c == "mixed") return "no, already flagged, film and video mixed";
   return what.empty() ? "no, already flagged, following no cadence" : "no, already flagged for " + what;
 }
 
@@ -189,7 +190,22 @@ std::string FactsText(const cadmere::StreamReport& r) {
       t += "no pic_struct\n";
     } else {
       t += "pic_struct present, cadence " + r.cadence + ", ";
-      if (r.cadence_breaks.empty()) {
+      if (!r.stretches.empty()) {
+        // Film and video in one stream: each stretch, then where the field
+        // parity breaks.
+        const size_t breaks = r.cadence_breaks.size();
+        t += std::to_string(r.stretches.size()) + " stretches, " +
+             (breaks == 0 ? std::string("no break") : std::to_string(breaks) + (breaks == 1 ? " break" : " breaks")) +
+             ":\n";
+        for (const cadmere::Stretch& s : r.stretches)
+          t += "    " + s.name + " (" + s.words + ") from " + Clock(s.from) + " to " + Clock(s.to) + ", " +
+               (s.end - s.first == 1 ? "picture " + std::to_string(s.first)
+                                     : "pictures " + std::to_string(s.first) + " to " + std::to_string(s.end - 1)) +
+               "\n";
+        for (size_t i = 0; i < breaks; ++i)
+          t += "    field parity breaks at picture " + std::to_string(r.cadence_breaks[i]) + " at " +
+               Clock(r.cadence_break_seconds[i]) + "\n";
+      } else if (r.cadence_breaks.empty()) {
         t += "no break\n";
       } else {
         t += std::to_string(r.cadence_breaks.size()) + (r.cadence_breaks.size() == 1 ? " break" : " breaks") + ":\n";
@@ -279,6 +295,14 @@ std::string CheckJson(const std::string& file, const cadmere::StreamReport& r, c
   for (size_t i = 0; i < r.cadence_break_seconds.size(); ++i) {
     if (i) j += ',';
     j += Format("%.3f", r.cadence_break_seconds[i]);
+  }
+  j += "],\"stretches\":[";
+  for (size_t i = 0; i < r.stretches.size(); ++i) {
+    const cadmere::Stretch& s = r.stretches[i];
+    if (i) j += ',';
+    j += "{\"name\":" + JsonString(s.name) + ",\"first\":" + std::to_string(s.first) +
+         ",\"end\":" + std::to_string(s.end) + ",\"from\":" + Format("%.3f", s.from) +
+         ",\"to\":" + Format("%.3f", s.to) + "}";
   }
   j += "],\"convert\":" + JsonString(r.convert) + ",\"undo\":" + JsonString(r.undo);
   const auto rate = [](const std::string& fraction) { return fraction.empty() ? "null" : JsonString(fraction); };

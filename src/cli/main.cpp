@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     const CheckSummary checks = RunChecks(options, frontend);
     signals.finished = true;
     if (checks.aborted) return signals.exit_status;
-    return checks.all_passed && !checks.report_lost ? 0 : 1;
+    return checks.all_passed && !checks.report_lost && !checks.times_failed ? 0 : 1;
   }
   const BatchSummary summary = RunBatch(options, frontend, signals.abort);
   signals.finished = true;

@@ -41,6 +41,10 @@ const char kUsage[] =
     "                         its rate, every picture flagged, no break\n"
     "      --target NAME      with --check: exit 0 only if each FILE keeps the\n"
     "                         delivery rules of NAME (bluray)\n"
+    "      --timecodes-out FILE\n"
+    "                         with --check: also write when each picture is\n"
+    "                         shown, as its flags say, to FILE as timestamps v2\n"
+    "                         (a time in milliseconds a line, display order)\n"
     "  -o, --output FILE      write the output of the one FILE to this name;\n"
     "                         -o - writes it to standard output\n"
     "  -d, --output-dir DIR   write every output into DIR (which must exist),\n"
@@ -136,7 +140,8 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
   bool options_done = false;
   // How -y/-n, -o and -d were spelt, once given; and the last value taken
   // from the same word as a short option (-dash.264 is -d ash.264).
-  std::string overwrite_given, output_given, output_dir_given, attached, pulldown_given, fps_given, timecodes_given;
+  std::string overwrite_given, output_given, output_dir_given, attached, pulldown_given, fps_given, timecodes_given,
+      timecodes_out_given;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string a = Utf8(args[i]);
     if (options_done || a.size() < 2 || a[0] != '-') {
@@ -237,6 +242,12 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
       std::filesystem::path value_path;
       if (!take_value(value_path) || value_path.empty()) return UsageError("option " + name + " needs a name");
       (name == "--expect" ? o.expect : o.target) = Utf8(value_path);
+    } else if (name == "--timecodes-out") {
+      if (!once(timecodes_out_given)) return UsageError("--timecodes-out given twice: it names the times of one FILE");
+      if (!take_value(o.timecodes_out) || o.timecodes_out.empty())
+        return UsageError("option --timecodes-out needs a file name");
+      if (o.timecodes_out == "-")
+        return UsageError("--timecodes-out -: standard output carries the report; name a file");
     } else if (name == "-d" || name == "--output-dir") {
       if (!once(output_dir_given)) return UsageError(output_dir_given + " given twice: -d names one folder");
       if (!take_value(o.output_dir) || o.output_dir.empty())
@@ -262,6 +273,9 @@ int ParseCommandLine(const std::vector<std::filesystem::path>& args, CliOptions&
   if (!o.target.empty() && o.target != "bluray") return UsageError("--target " + o.target + ": choose bluray");
   if (!o.expect.empty() && !o.check) return UsageError("--expect goes with --check");
   if (!o.target.empty() && !o.check) return UsageError("--target goes with --check");
+  if (!o.timecodes_out.empty() && !o.check) return UsageError("--timecodes-out goes with --check");
+  if (!o.timecodes_out.empty() && o.files.size() > 1)
+    return UsageError("--timecodes-out names the times of one FILE; check the others on their own");
   if (o.check && !(output_given + output_dir_given).empty())
     return UsageError("--check writes nothing: " + (output_given.empty() ? output_dir_given : output_given) +
                       " does not go with it");

@@ -18,6 +18,7 @@ struct CliOptions {
   bool json = false;   // --json: the reports as JSON Lines
   std::string expect;  // --expect: the cadence each report must show
   std::string target;  // --target: the delivery rules each report must keep
+  std::filesystem::path timecodes_out;  // --timecodes-out: the display times of the one FILE checked
   std::string pulldown = "32";
   Overwrite overwrite = Overwrite::Ask;
   std::filesystem::path output;      // -o: the output of the one input

@@ -10,13 +10,15 @@
 
 namespace cadmere::detail {
 
-inline void CommitOutput(OutputFile& out, const std::filesystem::path& name, bool replace) {
+// during: what the run was doing while the file appeared.
+inline void CommitOutput(OutputFile& out, const std::filesystem::path& name, bool replace,
+                         const std::string& during = "the conversion") {
   std::string reason;
   bool taken = false;
   if (out.Commit(replace ? OutputFile::Existing::Replace : OutputFile::Existing::Keep, reason, taken)) return;
   if (taken)
     throw Failure("Output file exists: " + PathText(name) +
-                  " (it appeared during the conversion and is kept; use -y to overwrite)");
+                  " (it appeared during " + during + " and is kept; use -y to overwrite)");
   throw Failure("Cannot write output file " + QuotedName(name) + ": " + reason);
 }
 

@@ -107,15 +107,6 @@ size_t BestPhase(const std::vector<int8_t>& shown, int64_t k, const std::vector<
   return best;
 }
 
-std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown) {
-  std::vector<int64_t> breaks;
-  for (size_t k = 1; k < shown.size(); ++k) {
-    const int last = LastField(shown[k - 1]), first = FirstField(shown[k]);
-    if (last >= 0 && first >= 0 && last == first) breaks.push_back(int64_t(k));
-  }
-  return breaks;
-}
-
 CadenceFinding WithFilm(CadenceFinding f, const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr) {
   const Cadence* flags = CadenceOfFlags(f.name);
   const bool named = flags && flags->undo;
@@ -131,6 +122,15 @@ CadenceFinding WithFilm(CadenceFinding f, const std::vector<int8_t>& shown, cons
 }
 
 }  // namespace
+
+std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown) {
+  std::vector<int64_t> breaks;
+  for (size_t k = 1; k < shown.size(); ++k) {
+    const int last = LastField(shown[k - 1]), first = FirstField(shown[k]);
+    if (last >= 0 && first >= 0 && last == first) breaks.push_back(int64_t(k));
+  }
+  return breaks;
+}
 
 CadenceFinding NameCadence(const std::vector<int8_t>& shown, const std::vector<uint8_t>& idr) {
   // Frames that say pic_struct 0 are shown as they are: no cadence, and

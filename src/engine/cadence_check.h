@@ -24,6 +24,12 @@ int FieldsShown(int pic_struct);
 int64_t FirstBreakOfPattern(const std::vector<int8_t>& pic_struct, const std::vector<uint8_t>& idr, int lo, int hi,
                             int window, int fields);
 
+// The display positions of the pictures whose first field has the parity
+// of the field shown before it (two top fields, or two bottom fields, one
+// after the other); pictures without a field parity (frames, no
+// pic_struct) break nothing.
+std::vector<int64_t> ParityBreaks(const std::vector<int8_t>& shown);
+
 // The cadence a stream's flags follow, as --pulldown names them ("2332"
 // for 2:3:3:2, "frames (pic_struct 0)" when every picture that has a
 // pic_struct says 0, "other" when no pattern covers all but a quarter of the

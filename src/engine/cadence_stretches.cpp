@@ -1,6 +1,7 @@
 #include "engine/cadence_stretches.h"
 
 #include <algorithm>
+#include <set>
 
 #include "engine/cadence_check.h"
 
@@ -82,6 +83,37 @@ std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, cons
     k += best_run;
   }
   return out;
+}
+
+bool MixesCadences(const std::vector<CadenceStretch>& stretches, const CadenceFinding& one) {
+  std::set<std::string> names;
+  int64_t other = 0, pictures = 0;
+  for (const CadenceStretch& s : stretches) {
+    pictures += s.end - s.first;
+    if (s.name == "other")
+      other += s.end - s.first;
+    else
+      names.insert(s.name);
+  }
+  return names.size() >= 2 && other * 4 <= pictures && (one.name == "other" || stretches.size() <= one.breaks.size());
+}
+
+bool MixesCadences(const std::vector<int8_t>& shown, const CadenceFinding& one) {
+  std::vector<int64_t> at{0};
+  at.reserve(shown.size() + 1);
+  for (int8_t v : shown) at.push_back(at.back() + FieldsShown(v));
+  return MixesCadences(NameStretches(shown, at, 0), one);
+}
+
+std::string StretchWords(const std::string& name) {
+  if (name == "32") return "3:2 pulldown";
+  if (name == "2332") return "2:3:3:2 pulldown";
+  if (name == "22") return "two fields a picture";
+  if (name == "64") return "6:4 pulldown";
+  if (name == "double") return "frame doubling";
+  if (name == "triple") return "frame tripling";
+  if (name == "euro") return "euro pulldown";
+  return "no cadence";
 }
 
 }  // namespace cadmere::detail

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/cadence_check.h"
+
 namespace cadmere::detail {
 
 struct CadenceStretch {
@@ -29,5 +31,22 @@ struct CadenceStretch {
 // the field parity breaks between them.
 std::vector<CadenceStretch> NameStretches(const std::vector<int8_t>& shown, const std::vector<int64_t>& shown_at,
                                           double seconds_per_unit);
+
+// Whether a stream's stretches are those of one that mixes cadences, to be
+// reported as its stretches rather than as one cadence with breaks: two
+// cadences or more among them, no more than a quarter of its pictures in
+// stretches of "other" (flags that follow no cadence at all are not a
+// mix), and, where one cadence names the stream (one, as NameCadence finds
+// it), fewer changes from stretch to stretch than that cadence has breaks.
+// One cadence cut by edits is not a mix, even where the pieces between its
+// breaks happen to follow another cadence for a while (2:2 within euro).
+bool MixesCadences(const std::vector<CadenceStretch>& stretches, const CadenceFinding& one);
+// The same of pictures' pic_struct values alone (display order), their
+// stretches named over the fields they show.
+bool MixesCadences(const std::vector<int8_t>& shown, const CadenceFinding& one);
+
+// How a stretch's name reads: "3:2 pulldown", "two fields a picture",
+// "frame doubling", "no cadence".
+std::string StretchWords(const std::string& name);
 
 }  // namespace cadmere::detail

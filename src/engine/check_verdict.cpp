@@ -33,12 +33,28 @@ std::string OneOf(const std::vector<std::string>& fractions) {
   return s + " fps";
 }
 
+bool Mixed(const cadmere::StreamReport& r) { return r.cadence == "mixed"; }
+
+// The fields a second of a stream of mixed cadences: "59.94 fields a second".
+std::string FieldRate(const cadmere::StreamReport& r) {
+  return r.fps.empty() ? "no timing" : FpsText(2 * FractionValue(r.fps)) + " fields a second";
+}
+
+// "pictures 96 to 185 (display order), 0:00:04.004 to 0:00:07.007".
+std::string StretchPlace(const cadmere::Stretch& s) {
+  const std::string pictures = s.end - s.first == 1 ? "picture " + std::to_string(s.first)
+                                                    : "pictures " + std::to_string(s.first) + " to " +
+                                                          std::to_string(s.end - 1);
+  return pictures + " (display order), " + ClockText(s.from) + " to " + ClockText(s.to);
+}
+
 // Where the flags break and which pictures have none.
 void FlagReasons(const cadmere::StreamReport& r, std::vector<std::string>& reasons) {
   if (r.cadence == "other") reasons.push_back("the flags follow no pulldown cadence");
   for (size_t i = 0; i < r.cadence_breaks.size(); ++i)
-    reasons.push_back("the cadence breaks at picture " + std::to_string(r.cadence_breaks[i]) +
-                      " (display order) at " + ClockText(r.cadence_break_seconds[i]));
+    reasons.push_back((Mixed(r) ? "the field parity breaks at picture " : "the cadence breaks at picture ") +
+                      std::to_string(r.cadence_breaks[i]) + " (display order) at " +
+                      ClockText(r.cadence_break_seconds[i]));
   if (r.pictures_without_flags > 0)
     reasons.push_back(std::to_string(r.pictures_without_flags) +
                       (r.pictures_without_flags == 1 ? " picture carries" : " pictures carry") +
@@ -51,8 +67,12 @@ std::string Summary(const cadmere::StreamReport& r) {
   if (r.cadence == kFrames) return "Frames (pic_struct 0), " + ShownRate(r);
   if (r.cadence == "other") return "Flagged, following no cadence, " + ShownRate(r);
   const size_t breaks = r.cadence_breaks.size();
-  return "Flagged for " + CadenceWords(r.cadence) + ", " + ShownRate(r) + ", " +
-         (breaks == 0 ? std::string("no break") : std::to_string(breaks) + (breaks == 1 ? " break" : " breaks"));
+  const std::string broken =
+      breaks == 0 ? std::string("no break") : std::to_string(breaks) + (breaks == 1 ? " break" : " breaks");
+  if (Mixed(r))
+    return "Flagged for " + CadenceWords(r.cadence) + ", " + FieldRate(r) + ", " +
+           std::to_string(r.stretches.size()) + " stretches, " + broken;
+  return "Flagged for " + CadenceWords(r.cadence) + ", " + ShownRate(r) + ", " + broken;
 }
 
 }  // namespace
@@ -74,6 +94,7 @@ std::string CadenceWords(const std::string& cadence) {
   if (const Cadence* c = FindCadence(cadence)) return c->words;
   if (cadence == "2332") return "2:3:3:2 pulldown";
   if (cadence == "film") return "film (no flags)";
+  if (cadence == "mixed") return "film and video mixed";
   return "pulldown (--pulldown " + cadence + ")";
 }
 
@@ -103,6 +124,12 @@ void JudgeReport(cadmere::StreamReport& r, const std::string& expect) {
         reasons.push_back("not flagged for pulldown");
       else if (r.cadence != expect)
         reasons.push_back("flagged for " + CadenceWords(r.cadence) + ", not for " + CadenceWords(expect));
+      // Of a mix, each stretch that is not of the cadence expected.
+      for (const cadmere::Stretch& s : r.stretches)
+        if (s.name != expect)
+          reasons.push_back(StretchPlace(s) + ", " +
+                            (s.name == "other" ? "following no cadence" : "flagged " + s.name + " (" + s.words + ")") +
+                            ", not for " + CadenceWords(expect));
       const std::vector<std::string> rates = OutputRates(*c);
       bool rate_found = false;
       for (const std::string& rate : rates) rate_found = rate_found || rate == r.fps;

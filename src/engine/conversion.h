@@ -367,6 +367,9 @@ class Conversion final : public Diagnostics, private ByteSink {
   // verdicts on them.
   int64_t pictures_kept_ = -1;
   std::string kept_convert_, kept_undo_;
+  // With Options::display_times: when each picture is shown, from the
+  // ticks before each (shown_at, the last entry the end).
+  void DisplayTimes(cadmere::StreamReport& report, const std::vector<int64_t>& shown_at) const;
   void CheckVerdicts(std::string& convert, std::string& undo);
   // The rates converting and undoing the whole stream give, and the
   // buffer model's verdict.

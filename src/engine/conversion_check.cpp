@@ -1,8 +1,10 @@
 // --check: one read of the file, the facts of its stream and its flags,
 // and the verdicts Convert would give, converting and undoing.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/cadence_check.h"
+#include "engine/cadence_stretches.h"
 #include "engine/check_verdict.h"
 #include "engine/conversion.h"
 #include "engine/timing_policy.h"
@@ -12,7 +14,39 @@ namespace cadmere::detail {
 
 namespace {
 
+// A declared rate as a fraction: one of 1001 where it is one (23.976 is
+// 24000/1001), else to the thousandth.
+void DeclaredRate(double fps, int64_t& num, int64_t& den) {
+  const double thousands = fps * 1001.0 / 1000.0;
+  if (std::fabs(thousands - std::round(thousands)) < 1e-3) {
+    num = int64_t(std::llround(thousands)) * 1000;
+    den = 1001;
+  } else {
+    num = int64_t(std::llround(fps * 1000.0));
+    den = 1000;
+  }
+}
+
 }  // namespace
+
+void Conversion::DisplayTimes(cadmere::StreamReport& report, const std::vector<int64_t>& shown_at) const {
+  // Every tick is num_units_in_tick / time_scale; without timing, a frame
+  // (two ticks) of the declared rate.
+  int64_t unit = 0, timescale = 0;
+  if (report.timing_info_present && report.time_scale && report.num_units_in_tick) {
+    unit = report.num_units_in_tick;
+    timescale = report.time_scale;
+  } else if (options_.fps > 0) {
+    int64_t num = 0, den = 0;
+    DeclaredRate(options_.fps, num, den);
+    unit = den;
+    timescale = 2 * num;
+  }
+  if (!timescale) return;
+  report.display_timescale = timescale;
+  report.display_times.reserve(shown_at.empty() ? 0 : shown_at.size() - 1);
+  for (size_t k = 0; k + 1 < shown_at.size(); ++k) report.display_times.push_back(shown_at[k] * unit);
+}
 
 void Conversion::Report(cadmere::StreamReport& report) {
   Describe(report);
@@ -75,16 +109,30 @@ void Conversion::Describe(cadmere::StreamReport& report) {
   report.duration = double(ticks_total) * tick;
   report.frames_shown = (ticks_total + 1) / 2;
   report.pic_struct_present = flagged_;
+  // The ticks before each picture is shown, and after the last.
+  std::vector<int64_t> shown_at;
+  if (flagged_ || options_.display_times) {
+    shown_at.reserve(n + 1);
+    shown_at.push_back(0);
+    for (int8_t v : shown) shown_at.push_back(shown_at.back() + ticks(v));
+  }
   if (flagged_) {
     const CadenceFinding& found = Finding(shown, check_shown_idr_);
     report.cadence = found.name;
-    // When each break is shown: the ticks of the pictures before it.
-    double at = 0;
-    size_t k = 0;
-    for (int64_t b : found.breaks) {
-      for (; k < size_t(b) && k < n; ++k) at += double(ticks(shown[k])) * tick;
+    std::vector<int64_t> breaks = found.breaks;
+    // Film and video in one stream: named by its stretches, and broken only
+    // where the field parity is.
+    std::vector<CadenceStretch> stretches = NameStretches(shown, shown_at, tick);
+    if (MixesCadences(stretches, found)) {
+      report.cadence = "mixed";
+      breaks = ParityBreaks(shown);
+      for (CadenceStretch& s : stretches)
+        report.stretches.push_back(
+            cadmere::Stretch{s.name, StretchWords(s.name), s.first, s.end, s.from, s.to});
+    }
+    for (int64_t b : breaks) {
       report.cadence_breaks.push_back(b);
-      report.cadence_break_seconds.push_back(at);
+      report.cadence_break_seconds.push_back(double(shown_at[size_t(std::min<int64_t>(b, int64_t(n)))]) * tick);
     }
     int64_t before = 0;
     for (size_t j = 0; j < n; ++j) {
@@ -103,6 +151,7 @@ void Conversion::Describe(cadmere::StreamReport& report) {
                                                                 : "progressive";
   if (report.timing_info_present)
     report.fps = FractionText(report.time_scale, 2ull * report.num_units_in_tick);
+  if (options_.display_times) DisplayTimes(report, shown_at);
   report.max_slices_per_picture = max_slices_per_picture_;
   // Only a check gathers the access units the buffer model runs on.
   if (checking_) report.hrd_check = CheckHrd(report);

@@ -3,6 +3,7 @@
 // cadence that can be undone. What the first pictures show is told before
 // any output; what comes later ends the run where it is found.
 #include "engine/cadence_check.h"
+#include "engine/cadence_stretches.h"
 #include "engine/conversion.h"
 #include "engine/timing_policy.h"
 
@@ -124,9 +125,13 @@ void Conversion::RefuseFlagged() {
   // coding (field pictures, MBAFF); so are fields flagged as such.
   const Cadence* named = CadenceOfFlags(found.name);
   const bool two_two = named && named->id == CadenceId::TwoTwo;
-  const bool interlaced = field_flags || (interlaced_coding_ && (two_two || found.name == "other"));
+  // Film and video in one stream: no one cadence to name or undo.
+  const bool mixed = !field_flags && MixesCadences(shown, found);
+  const bool interlaced = field_flags || (!mixed && interlaced_coding_ && (two_two || found.name == "other"));
   if (interlaced) {
     what = "Its pictures already carry field flags (interlaced video).";
+  } else if (mixed) {
+    what = "It is already flagged for film and video mixed.";
   } else if (two_two) {
     // Shown as they are coded: nothing to undo.
     what = "It is already flagged for 2:2 pulldown (--pulldown 22).";

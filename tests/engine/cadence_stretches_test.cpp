@@ -94,4 +94,36 @@ TEST(NameStretches, GivesTheTimesOfEachStretch) {
   EXPECT_NEAR(got[2].to, 11.011, 1e-9);
 }
 
+// Which streams --check reports by their stretches: film and video mixed,
+// and not one cadence cut by edits, nor flags of no cadence at all.
+TEST(MixesCadences, TellsAMixFromOneCadenceWithBreaks) {
+  const Shown euro = {5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 6, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  Shown euro_cut = euro;
+  euro_cut[5] = 5;  // a field too many: 2:2 runs on either side of it
+  euro_cut.insert(euro_cut.end(), euro.begin(), euro.begin() + 6);
+  const struct {
+    const char* what;
+    Shown shown;
+    bool mixed;
+  } cases[] = {
+      {"film, video, film", Joined({Repeat({5, 4, 6, 3}, 96), Repeat({3}, 90), Repeat({5, 4, 6, 3}, 96)}), true},
+      {"film with a short stretch of video", Joined({Repeat({5, 4, 6, 3}, 48), Repeat({3}, 6), Repeat({5, 4, 6, 3}, 48)}),
+       true},
+      {"film, frame doubling, film", Joined({Repeat({5, 4, 6, 3}, 8), Repeat({7}, 6), Repeat({5, 4, 6, 3}, 8)}), true},
+      {"video, then film from a bottom field", Joined({Repeat({4}, 12), Repeat({6, 3, 5, 4}, 24)}), true},
+      {"film alone", Repeat({5, 4, 6, 3}, 40), false},
+      {"film cut once, the cadence starting again", Joined({Repeat({5, 4, 6, 3}, 50), Repeat({5, 4, 6, 3}, 50)}), false},
+      {"euro with a field too many", euro_cut, false},
+      {"video with a parity break", Joined({Repeat({3}, 10), Repeat({4}, 10)}), false},
+      {"mostly no cadence", Joined({Repeat({3}, 4), Repeat({5, 4, 6, 3}, 4), Repeat({5, 8, 3, 7, 6}, 6)}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> idr(c.shown.size(), 0);
+    const CadenceFinding one = NameCadence(c.shown, idr);
+    EXPECT_EQ(MixesCadences(NameStretches(c.shown, FieldTimes(c.shown), 1001.0 / 60000.0), one), c.mixed)
+        << "found " << one.name << " with " << one.breaks.size() << " breaks";
+  }
+}
+
 }  // namespace
