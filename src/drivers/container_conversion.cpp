@@ -27,6 +27,7 @@ extern "C" {
 #include "annexb/emulation.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/syntax.h"
+#include "cadmere/picture_times.h"
 #include "cadmere/stream.h"
 #include "drivers/commit_output.h"
 #include "drivers/container_times.h"
@@ -154,7 +155,6 @@ Input OpenInput(const std::filesystem::path& path, FileKind kind) {
 struct SpsFacts {
   bool valid = false;
   uint32_t num_units_in_tick = 1001, time_scale = 60000;
-  int64_t reorder_frames = 2;
   uint32_t profile_idc = 0, chroma_format_idc = 1, bit_depth_luma_minus8 = 0, bit_depth_chroma_minus8 = 0;
 };
 
@@ -179,7 +179,6 @@ SpsFacts ReadSps(const std::vector<uint8_t>& unit) {
     f.num_units_in_tick = v.num_units_in_tick;
     f.time_scale = v.time_scale;
   }
-  if (sps.vui_parameters_present_flag && v.bitstream_restriction_flag) f.reorder_frames = v.max_num_reorder_frames;
   return f;
 }
 
@@ -496,25 +495,21 @@ class Output final : public StreamOutput {
     p->stream_index = v->index;
     const bool synth = times_synthesized() || t.pts == AV_NOPTS_VALUE;
     if (AnnexB()) {
-      const uint32_t nuit = sps_.num_units_in_tick, ts = sps_.time_scale;
-      if (pictures_out_ == 0) {
-        const int64_t first =
-            synth ? kElementaryOrigin : av_rescale_q(t.pts, in_tb_, AVRational{1, 90000});
-        origin_ = first - (TicksAt90k(0, pic.shown_ticks, nuit, ts));
-      }
-      p->pts = TicksAt90k(origin_, pic.shown_ticks, nuit, ts);
-      p->duration = TicksAt90k(origin_, pic.shown_ticks + pic.fields_shown, nuit, ts) - p->pts;
-      p->dts = pic.hrd ? TicksAt90k(origin_, pic.shown_ticks - (pic.output_ticks - pic.removal_ticks), nuit, ts)
-                       : SpacedDecodeTime(origin_, pic.decode_index, fields_, sps_.reorder_frames, nuit, ts);
-      if (p->dts > p->pts) p->dts = p->pts;
-      if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
+      PictureTimes at = clock_.Next(pic);
+      // The first picture at the input's first time (an elementary stream's
+      // at FFmpeg's origin), every other as the clock spaces it from there.
+      if (pictures_out_ == 0)
+        origin_ = (synth ? kElementaryOrigin : av_rescale_q(t.pts, in_tb_, AVRational{1, 90000})) - at.pts;
+      p->pts = origin_ + at.pts;
+      p->dts = origin_ + at.dts;
+      p->duration = at.duration;
       av_packet_rescale_ts(p.get(), AVRational{1, 90000}, v->time_base);
     } else if (synth || film_times_) {
       const AVRational tb = FrameTimeBase();
       if (pictures_out_ == 0)
         origin_ = synth ? 0 : av_rescale_q(t.pts, in_tb_, tb) - pic.display_position;
       p->pts = origin_ + pic.display_position;
-      p->dts = origin_ + pic.decode_index - sps_.reorder_frames;
+      p->dts = origin_ + pic.decode_index - pic.reorder;
       p->duration = 1;
       av_packet_rescale_ts(p.get(), tb, v->time_base);
     } else {
@@ -526,7 +521,7 @@ class Output final : public StreamOutput {
       // stream reorders; the pictures read ahead cover the reordering.
       const int64_t earliest = shown_.empty() ? t.pts : *shown_.begin();
       if (!shown_.empty()) shown_.erase(shown_.begin());
-      if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - sps_.reorder_frames * frame;
+      if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - pic.reorder * frame;
       p->duration = t.duration > 0 ? t.duration : frame;
       av_packet_rescale_ts(p.get(), in_tb_, v->time_base);
     }
@@ -541,6 +536,8 @@ class Output final : public StreamOutput {
   const Options& options_;
   std::FILE* file_;
   FieldsPerPicture fields_;
+  // MPEG-TS: the pictures' times on the field grid, 90 kHz.
+  PictureClock clock_{90000};
   AVFormatContext* out_ = nullptr;
   std::vector<int> map_;
   AVRational in_tb_{1, 90000};
