@@ -450,16 +450,56 @@ class Output final : public StreamOutput {
       Fail("Cannot write output file: " + AvError(wrote));
       return;
     }
+    if (kind_ == OutputKind::Matroska) FindStartMs(v);
     for (auto& p : waiting_) {
       const AVStream* to = out_->streams[p->stream_index];
       // Waiting packets still carry their input times.
-      int in_index = -1;
-      for (size_t i = 0; i < map_.size(); ++i)
-        if (map_[i] == p->stream_index) in_index = int(i);
+      const int in_index = InputIndexOf(p->stream_index);
       if (in_index >= 0) av_packet_rescale_ts(p.get(), in_.fmt->streams[in_index]->time_base, to->time_base);
       Mux(*p);
     }
     waiting_.clear();
+  }
+  // Where a player starts the Matroska output, in its milliseconds: the
+  // earliest time of its sound and pictures read so far.
+  void FindStartMs(const AVStream* v) {
+    start_ms_ = times_synthesized() || shown_.empty() ? 0 : av_rescale_q(*shown_.begin(), in_tb_, v->time_base);
+    for (const auto& p : waiting_) {
+      const AVStream* from = in_.fmt->streams[InputIndexOf(p->stream_index)];
+      if (p->pts == AV_NOPTS_VALUE || from->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      start_ms_ = std::min(start_ms_, av_rescale_q(p->pts, from->time_base, v->time_base));
+    }
+  }
+  // Matroska keeps milliseconds. A player that puts the frames on the
+  // rate's grid counted from the file's start (FFmpeg does) must find each
+  // frame in its own slot of the grid: a time rounded to the nearest
+  // millisecond across the edge of its slot shares one with its
+  // neighbour. So the time t (units of tb) is rounded to the millisecond
+  // nearest it within its slot, which is never more than one away; a
+  // whole millisecond stays as it is.
+  int64_t MatroskaMs(int64_t t, AVRational tb) const {
+    const AVRational frame = FrameTimeBase();
+    // In units of 1 / (tb.den * frame.den) ms, exactly.
+    const __int128 unit = __int128(tb.den) * frame.den;
+    const __int128 from_start = __int128(t) * tb.num * 1000 * frame.den - __int128(start_ms_) * unit;
+    const __int128 slot_len = __int128(frame.num) * 1000 * tb.den;
+    const auto round_div = [](__int128 a, __int128 b) {
+      const __int128 q = (2 * a + b) / (2 * b);
+      return (2 * a + b) % (2 * b) < 0 ? q - 1 : q;
+    };
+    if (from_start % unit == 0) return start_ms_ + int64_t(from_start / unit);  // a whole millisecond: as it is
+    const __int128 slot = round_div(from_start, slot_len);
+    int64_t ms = start_ms_ + int64_t(round_div(from_start, unit));
+    // The slot runs from slot - 1/2 to slot + 1/2 frames, ends excluded.
+    const auto twice_offset = [&](int64_t m) { return 2 * __int128(m - start_ms_) * unit; };
+    if (twice_offset(ms) <= (2 * slot - 1) * slot_len) ++ms;
+    if (twice_offset(ms) >= (2 * slot + 1) * slot_len) --ms;
+    return ms;
+  }
+  int InputIndexOf(int out_index) const {
+    for (size_t i = 0; i < map_.size(); ++i)
+      if (map_[i] == out_index) return int(i);
+    return -1;
   }
   bool times_synthesized() const { return in_.fmt->iformat && std::strcmp(in_.fmt->iformat->name, "h264") == 0; }
   // One film frame: the cadence's average fields of the output's ticks.
@@ -512,6 +552,7 @@ class Output final : public StreamOutput {
       p->dts = origin_ + pic.decode_index - pic.reorder;
       p->duration = 1;
       av_packet_rescale_ts(p.get(), tb, v->time_base);
+      if (kind_ == OutputKind::Matroska) p->pts = MatroskaMs(origin_ + pic.display_position, tb);
     } else {
       const int64_t frame = av_rescale_q(1, FrameTimeBase(), in_tb_);
       p->pts = t.pts;
@@ -524,7 +565,9 @@ class Output final : public StreamOutput {
       if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - pic.reorder * frame;
       p->duration = t.duration > 0 ? t.duration : frame;
       av_packet_rescale_ts(p.get(), in_tb_, v->time_base);
+      if (kind_ == OutputKind::Matroska && t.pts != AV_NOPTS_VALUE) p->pts = MatroskaMs(t.pts, in_tb_);
     }
+    if (p->dts > p->pts) p->dts = p->pts;
     if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
     last_dts_ = p->dts;
     ++pictures_out_;
@@ -554,6 +597,7 @@ class Output final : public StreamOutput {
   SpsFacts sps_;
   int64_t shift_ = 0;  // AV_TIME_BASE units
   bool film_times_ = false;
+  int64_t start_ms_ = 0;  // Matroska: FindStartMs
   int64_t origin_ = 0, last_dts_ = AV_NOPTS_VALUE, pictures_out_ = 0;
   std::string failure_;
 };
