@@ -49,9 +49,6 @@ namespace {
 // Where an elementary stream's first picture is shown in MPEG-TS when it
 // brings no times: 1.4 s, as FFmpeg starts one.
 constexpr int64_t kElementaryOrigin = 126000;
-// Video packets read before the engine starts, from whose durations the
-// container's rate is told.
-constexpr size_t kRatePackets = 64;
 
 struct FormatCloser {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -154,6 +151,7 @@ Input OpenInput(const std::filesystem::path& path, FileKind kind) {
 
 struct SpsFacts {
   bool valid = false;
+  bool fixed = false;  // the rate fixed (timing, fixed_frame_rate_flag)
   uint32_t num_units_in_tick = 1001, time_scale = 60000;
   uint32_t profile_idc = 0, chroma_format_idc = 1, bit_depth_luma_minus8 = 0, bit_depth_chroma_minus8 = 0;
 };
@@ -176,6 +174,7 @@ SpsFacts ReadSps(const std::vector<uint8_t>& unit) {
   const VuiParameters& v = sps.vui;
   if (sps.vui_parameters_present_flag && v.timing_info_present_flag && v.num_units_in_tick && v.time_scale) {
     f.valid = true;
+    f.fixed = v.fixed_frame_rate_flag;
     f.num_units_in_tick = v.num_units_in_tick;
     f.time_scale = v.time_scale;
   }
@@ -353,7 +352,7 @@ class Output final : public StreamOutput {
       av_packet_ref(waiting_.back().get(), &p);
       return;
     }
-    Mux(p);
+    HoldLast(p);
   }
 
   bool Write(const uint8_t* data, size_t size) override {
@@ -396,6 +395,12 @@ class Output final : public StreamOutput {
     if (kind_ == OutputKind::Elementary) return;
     if (have_picture_) EmitPicture();
     if (!started_) Start();
+    for (size_t i = 0; i < held_.size(); ++i)
+      if (held_[i]) {
+        EndAtStatedEnd(*held_[i]);
+        Mux(*held_[i]);
+      }
+    held_.clear();
     if (failure_.empty()) {
       const int done = av_write_trailer(out_);
       if (done < 0) Fail("Cannot write output file: " + AvError(done));
@@ -456,7 +461,7 @@ class Output final : public StreamOutput {
       // Waiting packets still carry their input times.
       const int in_index = InputIndexOf(p->stream_index);
       if (in_index >= 0) av_packet_rescale_ts(p.get(), in_.fmt->streams[in_index]->time_base, to->time_base);
-      Mux(*p);
+      HoldLast(*p);
     }
     waiting_.clear();
   }
@@ -477,12 +482,13 @@ class Output final : public StreamOutput {
   // neighbour. So the time t (units of tb) is rounded to the millisecond
   // nearest it within its slot, which is never more than one away; a
   // whole millisecond stays as it is.
-  int64_t MatroskaMs(int64_t t, AVRational tb) const {
+  int64_t MatroskaMs(int64_t t, AVRational tb) const { return MatroskaMs(t, tb.num, tb.den); }
+  int64_t MatroskaMs(int64_t t, int64_t tb_num, int64_t tb_den) const {
     const AVRational frame = FrameTimeBase();
     // In units of 1 / (tb.den * frame.den) ms, exactly.
-    const __int128 unit = __int128(tb.den) * frame.den;
-    const __int128 from_start = __int128(t) * tb.num * 1000 * frame.den - __int128(start_ms_) * unit;
-    const __int128 slot_len = __int128(frame.num) * 1000 * tb.den;
+    const __int128 unit = __int128(tb_den) * frame.den;
+    const __int128 from_start = __int128(t) * tb_num * 1000 * frame.den - __int128(start_ms_) * unit;
+    const __int128 slot_len = __int128(frame.num) * 1000 * tb_den;
     const auto round_div = [](__int128 a, __int128 b) {
       const __int128 q = (2 * a + b) / (2 * b);
       return (2 * a + b) % (2 * b) < 0 ? q - 1 : q;
@@ -508,6 +514,35 @@ class Output final : public StreamOutput {
     av_reduce(&r.num, &r.den, fields_.sum * int64_t(sps_.num_units_in_tick),
               fields_.count * int64_t(sps_.time_scale), INT32_MAX);
     return r;
+  }
+
+  // Another track's packet goes out when the next of its track comes: the
+  // last one may have to end where the input says the track ends.
+  void HoldLast(AVPacket& p) {
+    if (held_.size() < out_->nb_streams) held_.resize(out_->nb_streams);
+    PacketPtr& held = held_[size_t(p.stream_index)];
+    if (held) Mux(*held);
+    else held = NewPacket();
+    av_packet_unref(held.get());
+    av_packet_move_ref(held.get(), &p);
+  }
+  // Matroska's readers give a track's last packet the track's usual
+  // duration (an AAC frame cut short at the end reads as a whole one);
+  // the end the input states for the track (FFmpeg's DURATION tag) holds.
+  void EndAtStatedEnd(AVPacket& p) const {
+    const int in_index = InputIndexOf(p.stream_index);
+    if (in_index < 0 || p.pts == AV_NOPTS_VALUE || p.duration <= 0) return;
+    const AVStream* from = in_.fmt->streams[in_index];
+    const AVDictionaryEntry* tag = av_dict_get(from->metadata, "DURATION", nullptr, 0);
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (!tag || std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return;
+    const int64_t ns = int64_t(((hours * 60.0 + minutes) * 60.0 + seconds) * 1e9 + 0.5);
+    const AVRational tb = out_->streams[p.stream_index]->time_base;
+    const int64_t end = av_rescale_q(Shifted(av_rescale_q(ns, AVRational{1, 1000000000}, from->time_base),
+                                             from->time_base),
+                                     from->time_base, tb);
+    if (end > p.pts && end < p.pts + p.duration) p.duration = end - p.pts;
   }
 
   void Mux(AVPacket& p) {
@@ -563,9 +598,21 @@ class Output final : public StreamOutput {
       const int64_t earliest = shown_.empty() ? t.pts : *shown_.begin();
       if (!shown_.empty()) shown_.erase(shown_.begin());
       if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - pic.reorder * frame;
-      p->duration = t.duration > 0 ? t.duration : frame;
+      // A film frame's exact length where the container rounded it (a
+      // Matroska reader gives 41 ms for 41.708), else the frame's own; the
+      // end rounded as the start, so that the last frame ends where the
+      // film does.
+      const AVRational film = FrameTimeBase();
+      const bool film_frame = t.duration <= 0 || std::abs(av_rescale_q(t.duration, in_tb_, AVRational{1, 1000}) -
+                                                          av_rescale_q(1, film, AVRational{1, 1000})) <= 1;
+      // The end in units of 1 / end_den seconds.
+      const int64_t end_den = int64_t(in_tb_.den) * film.den;
+      const int64_t end = (t.pts + (film_frame ? 0 : t.duration)) * in_tb_.num * film.den +
+                          (film_frame ? int64_t(film.num) * in_tb_.den : 0);
       av_packet_rescale_ts(p.get(), in_tb_, v->time_base);
       if (kind_ == OutputKind::Matroska && t.pts != AV_NOPTS_VALUE) p->pts = MatroskaMs(t.pts, in_tb_);
+      const int64_t out_end = av_rescale(end, v->time_base.den, end_den * v->time_base.num);
+      p->duration = std::max<int64_t>(1, out_end - p->pts);
     }
     if (p->dts > p->pts) p->dts = p->pts;
     if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
@@ -587,6 +634,7 @@ class Output final : public StreamOutput {
   std::deque<InTimes> times_;
   std::multiset<int64_t> shown_;
   std::vector<PacketPtr> waiting_;
+  std::vector<PacketPtr> held_;  // by output track: HoldLast
   bool started_ = false;
   std::vector<uint8_t> unit_, packet_;
   bool key_ = false;
@@ -602,48 +650,71 @@ class Output final : public StreamOutput {
   std::string failure_;
 };
 
-// The first packets, up to kRatePackets of the video.
-struct Head {
-  std::deque<PacketPtr> packets;
-  bool ended = false;
-};
-Head ReadHead(Input& in) {
-  Head head;
-  size_t video_seen = 0;
-  while (video_seen < kRatePackets) {
-    PacketPtr p = NewPacket();
-    const int got = av_read_frame(in.fmt.get(), p.get());
-    if (got == AVERROR_EOF) {
-      head.ended = true;
+// Whether the stream's first SPS (in the track's header, or in-band as
+// FFmpeg's reading of the file put it there) leaves the rate open: no
+// timing, or timing not marked fixed.
+bool RateLeftOpen(const Input& in) {
+  std::vector<uint8_t> sps;
+  for (const auto& u : in.header_sets)
+    if (!u.empty() && (u[0] & 31) == 7) {
+      sps = u;
       break;
     }
-    if (got < 0) throw Failure("Cannot read input file: " + AvError(got));
-    if (p->stream_index == in.video) ++video_seen;
-    head.packets.push_back(std::move(p));
+  const AVCodecParameters* par = in.fmt->streams[in.video]->codecpar;
+  if (sps.empty() && in.length_size == 0 && par->extradata_size > 0) {
+    const uint8_t* x = par->extradata;
+    const int n = par->extradata_size;
+    for (int at = 0; at + 3 < n && sps.empty(); ++at) {
+      if (x[at] != 0 || x[at + 1] != 0 || x[at + 2] != 1 || (x[at + 3] & 31) != 7) continue;
+      int end = at + 3;
+      while (end + 2 < n && !(x[end] == 0 && x[end + 1] == 0 && x[end + 2] <= 1)) ++end;
+      sps.assign(x + at + 3, end + 2 < n ? x + end : x + n);
+    }
   }
-  return head;
+  // Not found here: the engine finds it, and the container's rate is read
+  // in case.
+  return sps.empty() || !ReadSps(sps).fixed;
 }
 
+}  // namespace
+
+TrackTimes VideoPresentationTimes(const std::filesystem::path& path, FileKind kind) {
+  Input in = OpenInput(path, kind);
+  AVFormatContext* fmt = in.fmt.get();
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (int(i) != in.video) fmt->streams[i]->discard = AVDISCARD_ALL;
+  const AVStream* v = fmt->streams[in.video];
+  TrackTimes times;
+  times.track = in.video;
+  times.tb_num = v->time_base.num;
+  times.tb_den = v->time_base.den;
+  if (v->nb_frames > 0) times.pts.reserve(size_t(v->nb_frames));
+  PacketPtr p = NewPacket();
+  for (;;) {
+    const int got = av_read_frame(fmt, p.get());
+    if (got == AVERROR_EOF) break;
+    if (got < 0) throw Failure("Cannot read input file " + QuotedName(path) + ": " + AvError(got));
+    if (p->stream_index == in.video && p->pts != AV_NOPTS_VALUE) times.pts.push_back(p->pts);
+    av_packet_unref(p.get());
+  }
+  std::sort(times.pts.begin(), times.pts.end());
+  return times;
+}
+
+namespace {
+
 // The rate a stream that leaves it open takes from its container: the
-// declared rate where every frame lasts the same, else the hint that names
-// the durations.
-void RateFromContainer(const Input& in, const Head& head, Options& options) {
+// declared rate where every frame of the track lasts the same, else the
+// hint that names the durations.
+void RateFromContainer(const std::filesystem::path& path, FileKind kind, const Input& in, Options& options) {
   if (options.fps != 0 || options.undo) return;
   const Cadence* cadence = FindCadence(options.pulldown);
-  if (!cadence || std::strcmp(in.fmt->iformat->name, "h264") == 0) return;
-  const AVStream* v = in.fmt->streams[in.video];
-  std::vector<int64_t> pts;
-  for (const auto& p : head.packets)
-    if (p->stream_index == in.video && p->pts != AV_NOPTS_VALUE) pts.push_back(p->pts);
-  // Pictures decoded later may be shown among the last ones read: those
-  // are left out, as many as a stream may reorder (16).
-  std::sort(pts.begin(), pts.end());
-  if (!head.ended) pts.resize(pts.size() > 32 ? pts.size() - 16 : std::min<size_t>(pts.size(), 16));
-  // One unit of the time base: Matroska's millisecond, MP4's and MPEG-TS's
-  // ticks.
-  // A millisecond at least: files remuxed from Matroska keep its rounding.
-  const int64_t tolerance = std::max<int64_t>(1, av_rescale(1, v->time_base.den, int64_t(v->time_base.num) * 1000));
-  const ContainerRate rate = RateOfDurations(pts, v->time_base.num, v->time_base.den, tolerance, *cadence);
+  if (!cadence || std::strcmp(in.fmt->iformat->name, "h264") == 0 || !RateLeftOpen(in)) return;
+  const TrackTimes times = VideoPresentationTimes(path, kind);
+  // One unit of the time base, a millisecond at least: Matroska's
+  // millisecond, and files remuxed from Matroska keep its rounding.
+  const int64_t tolerance = std::max<int64_t>(1, av_rescale(1, times.tb_den, int64_t(times.tb_num) * 1000));
+  const ContainerRate rate = RateOfDurations(times.pts, times.tb_num, times.tb_den, tolerance, *cadence);
   if (rate.found) {
     options.fps = rate.fps;
   } else if (!rate.durations.empty()) {
@@ -670,9 +741,8 @@ void PushVideo(const Input& in, const AVPacket& p, StreamConverter& engine) {
 
 // Reads every packet: the video to the engine, the rest to output (nullptr:
 // left). Progress by bytes read.
-void Run(Input& in, Head& head, Output* out, StreamConverter& engine, Frontend& frontend, uint64_t size) {
+void Run(Input& in, Output* out, StreamConverter& engine, Frontend& frontend, uint64_t size) {
   AVFormatContext* fmt = in.fmt.get();
-  const bool ended = head.ended;
   for (const auto& u : in.header_sets) engine.PushUnit(u.data(), u.size());
   int last_percent = -1;
   auto one = [&](AVPacket& p) {
@@ -689,12 +759,6 @@ void Run(Input& in, Head& head, Output* out, StreamConverter& engine, Frontend& 
       last_percent = percent;
     }
   };
-  for (auto& p : head.packets) {
-    if (engine.result().status != Status::Done) return;
-    one(*p);
-  }
-  head.packets.clear();
-  if (ended) return;
   PacketPtr p = NewPacket();
   while (engine.result().status == Status::Done && (!out || out->failure().empty())) {
     const int got = av_read_frame(fmt, p.get());
@@ -744,10 +808,9 @@ Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const
                       std::to_string(in.fmt->nb_chapters) + " chapters are left out");
     uint64_t size = 0;
     if (in.fmt->pb) size = uint64_t(std::max<int64_t>(0, avio_size(in.fmt->pb)));
-    Head head = ReadHead(in);
-    RateFromContainer(in, head, options);
+    RateFromContainer(input, kind, in, options);
     StreamConverter engine(options, frontend, &out);
-    Run(in, head, &out, engine, frontend, size);
+    Run(in, &out, engine, frontend, size);
     Result ended = engine.result();
     if (ended.status == Status::Done) {
       if (!(IdentityOf(input) == before)) throw Failure("The input file changed during the conversion");
@@ -776,10 +839,9 @@ StreamReport CheckContainer(const std::filesystem::path& input, FileKind kind, c
     Input in = OpenInput(input, kind);
     SayTrack(in, frontend);
     const uint64_t size = in.fmt->pb ? uint64_t(std::max<int64_t>(0, avio_size(in.fmt->pb))) : 0;
-    Head head = ReadHead(in);
-    RateFromContainer(in, head, options);
+    RateFromContainer(input, kind, in, options);
     StreamConverter engine(options, frontend, nullptr);
-    Run(in, head, nullptr, engine, frontend, size);
+    Run(in, nullptr, engine, frontend, size);
     const Result ended = engine.Finish();
     report = engine.Report();
     report.aborted = ended.status == Status::Aborted;

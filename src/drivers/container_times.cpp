@@ -90,7 +90,14 @@ ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, 
     out.fps = double(rate->frame_num) / double(rate->frame_den);
     return out;
   }
+  // A few, the track's others counted: a long file of mixed rates has many.
+  constexpr size_t kNamed = 5;
+  size_t named = 0;
   for (const int64_t d : distinct) {
+    if (named++ == kNamed) {
+      out.durations += " and " + std::to_string(distinct.size() - kNamed) + " others";
+      break;
+    }
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.4g ms", double(d) * tb_num * 1000.0 / tb_den);
     if (!out.durations.empty()) out.durations += ", ";

@@ -37,10 +37,11 @@ int FieldsOfPicStruct(int pic_struct);
 struct ContainerRate {
   bool found = false;     // every frame lasts the same at one of the cadence's rates
   double fps = 0;         // then that rate
-  // Else the distinct durations found, as milliseconds ("41.7 ms, 50 ms").
+  // Else the distinct durations found, as milliseconds ("41.7 ms, 50 ms"),
+  // the first five named and the others counted ("... and 3 others").
   std::string durations;
 };
-// pts: the presentation times of the first frames, in units of
+// pts: the presentation times of the track's frames, in units of
 // tb_num / tb_den seconds, in any order; tolerance: how far in those units a
 // duration may be from the rate's (the container's rounding).
 ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, int64_t tolerance,

@@ -30,6 +30,10 @@ TEST(ContainerTimes, RateOfEvenDurations) {
   const ContainerRate varied = RateOfDurations(mixed, 1, 1000, 1, *c);
   EXPECT_FALSE(varied.found);
   EXPECT_EQ(varied.durations, "41 ms, 42 ms, 50 ms");
+  // Many: five named, the others counted.
+  std::vector<int64_t> many = {0};
+  for (int d = 30; d < 40; ++d) many.push_back(many.back() + d);
+  EXPECT_EQ(RateOfDurations(many, 1, 1000, 1, *c).durations, "30 ms, 31 ms, 32 ms, 33 ms, 34 ms and 5 others");
   // 25 fps is not a rate 3:2 takes.
   std::vector<int64_t> pal = {0, 40, 80, 120};
   EXPECT_FALSE(RateOfDurations(pal, 1, 1000, 1, *c).found);
