@@ -449,6 +449,11 @@ class Output final : public StreamOutput {
     }
     AVDictionary* opts = nullptr;
     if (kind_ == OutputKind::M2ts) av_dict_set(&opts, "mpegts_m2ts_mode", "1", 0);
+    // MP4 states where each track starts (its edit list) and the file's
+    // duration in the movie's time scale, a millisecond as FFmpeg writes
+    // it: from MPEG-TS, its 90 kHz, so that the tracks start where they did.
+    if ((kind_ == OutputKind::Mp4 || kind_ == OutputKind::Mov) && std::strcmp(in_.fmt->iformat->name, "mpegts") == 0)
+      av_dict_set(&opts, "movie_timescale", "90000", 0);
     const int wrote = avformat_write_header(out_, &opts);
     av_dict_free(&opts);
     if (wrote < 0) {
@@ -598,13 +603,14 @@ class Output final : public StreamOutput {
       const int64_t earliest = shown_.empty() ? t.pts : *shown_.begin();
       if (!shown_.empty()) shown_.erase(shown_.begin());
       if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - pic.reorder * frame;
-      // A film frame's exact length where the container rounded it (a
-      // Matroska reader gives 41 ms for 41.708), else the frame's own; the
-      // end rounded as the start, so that the last frame ends where the
-      // film does.
+      // A film frame's exact length where Matroska rounded it (its reader
+      // gives 41 ms for 41.708), else the frame's own; the end rounded as
+      // the start, so that the last frame ends where the film does.
       const AVRational film = FrameTimeBase();
-      const bool film_frame = t.duration <= 0 || std::abs(av_rescale_q(t.duration, in_tb_, AVRational{1, 1000}) -
-                                                          av_rescale_q(1, film, AVRational{1, 1000})) <= 1;
+      const bool film_frame =
+          t.duration <= 0 || (std::strcmp(in_.fmt->iformat->name, "matroska,webm") == 0 &&
+                              std::abs(av_rescale_q(t.duration, in_tb_, AVRational{1, 1000}) -
+                                       av_rescale_q(1, film, AVRational{1, 1000})) <= 1);
       // The end in units of 1 / end_den seconds.
       const int64_t end_den = int64_t(in_tb_.den) * film.den;
       const int64_t end = (t.pts + (film_frame ? 0 : t.duration)) * in_tb_.num * film.den +
