@@ -533,10 +533,40 @@ class ContainersTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(frame_md5s(out), frame_md5s(src))
                 self.assertEqual(set(sps_timing(out)), {(1001, 60000)})
-                self.assertAlmostEqual(durations(out), 3.003, delta=0.043)
+                if kind in ("mkv", "mp4"):
+                    # The film's exactly: 72 frames of 1001/24000 s.
+                    self.assertEqual(Probe.of(out).info()["format"]["duration"], "3.003000")
+                else:
+                    # Measured to the last picture's start and its fields.
+                    self.assertAlmostEqual(durations(out), 3.003, delta=float(FIELD) + 1e-6)
                 if kind in ("ts", "m2ts"):
                     self.assertTrue(on_field_grid([int(p["pts"]) for p in video_times(out)]))
                 self.assertEqual(decode_errors(out), "")
+
+
+class RateOfTheWholeTrackTest(unittest.TestCase):
+    def test_durations_that_vary_late_are_named(self):
+        # FFmpeg's libx264 (the rate open in the stream) in Matroska, whose
+        # frames last a film frame each until the 67th, a 29.97 frame after:
+        # the whole track is judged, not its start.
+        raw = path_of("vfr.264")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-t", "3", "-c:v", "libx264", "-g", "24",
+               "-pix_fmt", "yuv420p", raw)
+        stamps = path_of("vfr.txt")
+        times = [i * 1001 / 24 for i in range(67)]
+        times += [times[-1] + (i + 1) * 1001 / 30 for i in range(5)]
+        with open(stamps, "w") as f:
+            f.write("# timestamp format v2\n" + "".join(f"{t:.6f}\n" for t in times))
+        src = mkvmerge(path_of("vfr.mkv"), "--timestamps", "0:" + stamps, raw)
+        out = path_of("vfr.out.mkv")
+        proc = cadmere("-y", src, "-o", out)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("its container's frames do not all last the same (33 ms, 34 ms, 41 ms, 42 ms), so the "
+                      "container does not say it either; convert it with --fps 24000/1001.", proc.stderr)
+        self.assertFalse(os.path.exists(out))
+        # Declared, it converts: the rate is the user's to say.
+        proc = cadmere("-y", "--fps", "24000/1001", src, "-o", out)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
 
 
 class NoH264Test(unittest.TestCase):
@@ -545,7 +575,9 @@ class NoH264Test(unittest.TestCase):
         ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-t", "1", "-c:v", "libx265",
                "-x265-params", "log-level=error", hevc)
         only_sound = sound("only_sound.mkv", "-c:a", "aac", seconds=1)
-        for src in (hevc, only_sound):
+        sound_mp4 = sound("only_sound.m4a", "-c:a", "aac", seconds=1)
+        sound_ts = sound("only_sound.ts", "-c:a", "ac3", seconds=1)
+        for src in (hevc, only_sound, sound_mp4, sound_ts):
             with self.subTest(os.path.basename(src)):
                 proc = cadmere("-y", src)
                 self.assertEqual(proc.returncode, 1)
