@@ -101,6 +101,20 @@ bool TsHolds(AVCodecID id, bool m2ts) {
   }
 }
 
+// A track's tags as the output keeps them: all but the statistics mkvmerge
+// wrote of the input's track (the tags its _STATISTICS_TAGS names, its bytes
+// and duration among them), which the output's track no longer has; the
+// muxer writes a duration of its own.
+void CopyTrackTags(const AVDictionary* from, AVDictionary** to) {
+  const AVDictionaryEntry* listed = av_dict_get(from, "_STATISTICS_TAGS", nullptr, 0);
+  const std::string names = listed ? std::string(" ") + listed->value + " " : "";
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX));) {
+    const std::string key = e->key;
+    if (listed && (key.rfind("_STATISTICS_", 0) == 0 || names.find(" " + key + " ") != std::string::npos)) continue;
+    av_dict_set(to, e->key, e->value, 0);
+  }
+}
+
 // The file opened for reading, its H.264 track found.
 struct Input {
   std::unique_ptr<AVFormatContext, FormatCloser> fmt;
@@ -295,7 +309,7 @@ class Output final : public StreamOutput {
       o->time_base = int(i) == in.video && ts ? AVRational{1, 90000} : s->time_base;
       o->disposition = s->disposition;
       o->sample_aspect_ratio = s->sample_aspect_ratio;
-      av_dict_copy(&o->metadata, s->metadata, 0);
+      CopyTrackTags(s->metadata, &o->metadata);
       if (int(i) == in.video) {
         o->avg_frame_rate = s->avg_frame_rate;
         o->r_frame_rate = s->r_frame_rate;
@@ -521,10 +535,21 @@ class Output final : public StreamOutput {
     return r;
   }
 
-  // Another track's packet goes out when the next of its track comes: the
-  // last one may have to end where the input says the track ends.
+  // A sound track's packet goes out when the next of its track comes: the
+  // last one may have to end where the input says the track ends. (Sound
+  // comes a frame every few tens of milliseconds; a subtitle held until the
+  // next would go out of its place among the others, and its reader keeps
+  // its duration anyway.)
   void HoldLast(AVPacket& p) {
-    if (held_.size() < out_->nb_streams) held_.resize(out_->nb_streams);
+    if (out_->streams[p.stream_index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+      Mux(p);
+      return;
+    }
+    if (held_.size() < out_->nb_streams) {
+      held_.resize(out_->nb_streams);
+      first_pts_.resize(out_->nb_streams, AV_NOPTS_VALUE);
+    }
+    if (first_pts_[size_t(p.stream_index)] == AV_NOPTS_VALUE) first_pts_[size_t(p.stream_index)] = p.pts;
     PacketPtr& held = held_[size_t(p.stream_index)];
     if (held) Mux(*held);
     else held = NewPacket();
@@ -533,7 +558,9 @@ class Output final : public StreamOutput {
   }
   // Matroska's readers give a track's last packet the track's usual
   // duration (an AAC frame cut short at the end reads as a whole one);
-  // the end the input states for the track (FFmpeg's DURATION tag) holds.
+  // the end the input states for the track holds: its DURATION tag, the
+  // end as FFmpeg writes it, the span from the track's first packet as
+  // mkvmerge's statistics give it.
   void EndAtStatedEnd(AVPacket& p) const {
     const int in_index = InputIndexOf(p.stream_index);
     if (in_index < 0 || p.pts == AV_NOPTS_VALUE || p.duration <= 0) return;
@@ -544,9 +571,13 @@ class Output final : public StreamOutput {
     if (!tag || std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return;
     const int64_t ns = int64_t(((hours * 60.0 + minutes) * 60.0 + seconds) * 1e9 + 0.5);
     const AVRational tb = out_->streams[p.stream_index]->time_base;
-    const int64_t end = av_rescale_q(Shifted(av_rescale_q(ns, AVRational{1, 1000000000}, from->time_base),
-                                             from->time_base),
-                                     from->time_base, tb);
+    int64_t end = av_rescale_q(Shifted(av_rescale_q(ns, AVRational{1, 1000000000}, from->time_base),
+                                       from->time_base),
+                               from->time_base, tb);
+    if (av_dict_get(from->metadata, "_STATISTICS_WRITING_APP", nullptr, 0)) {
+      if (size_t(p.stream_index) >= first_pts_.size() || first_pts_[size_t(p.stream_index)] == AV_NOPTS_VALUE) return;
+      end += first_pts_[size_t(p.stream_index)] - av_rescale_q(Shifted(0, from->time_base), from->time_base, tb);
+    }
     if (end > p.pts && end < p.pts + p.duration) p.duration = end - p.pts;
   }
 
@@ -641,6 +672,7 @@ class Output final : public StreamOutput {
   std::multiset<int64_t> shown_;
   std::vector<PacketPtr> waiting_;
   std::vector<PacketPtr> held_;  // by output track: HoldLast
+  std::vector<int64_t> first_pts_;  // by output track, sound: its first packet's time
   bool started_ = false;
   std::vector<uint8_t> unit_, packet_;
   bool key_ = false;

@@ -101,7 +101,7 @@ class Probe:
         """Format and streams as ffprobe reads them."""
         return self._once("info", lambda: ffprobe_json(
             self.path, "-show_entries", "format=duration,format_name:stream=index,codec_type,codec_name,duration,"
-            "start_time,time_base,sample_rate,channels,profile:stream_tags=DURATION,language"))
+            "start_time,time_base,sample_rate,channels,profile:stream_tags=DURATION,language,_STATISTICS_WRITING_APP"))
 
     def tracks(self, kind):
         return [s for s in self.info().get("streams", []) if s["codec_type"] == kind]
@@ -446,9 +446,23 @@ class ContainersTest(unittest.TestCase):
                 if kind == "mkv" and src.endswith(".mkv"):
                     self.assertEqual(after.mkvmerge_duration(), before.mkvmerge_duration())
                 # Every track's: MP4's and MOV's stated durations, Matroska's
-                # DURATION tags.
-                tracks = lambda p: [(s["codec_type"], s.get("duration"), s.get("tags", {}).get("DURATION"))  # noqa: E731
-                                    for s in p.info()["streams"]]
+                # DURATION tags (FFmpeg's give the track's end, mkvmerge's
+                # statistics its span from its first packet).
+                def tracks(probe):
+                    others = probe.tracks("audio") + probe.tracks("subtitle")
+                    first = {t["index"]: rows[0][0] for t, rows in zip(others, probe.payloads()) if rows}
+                    first.update({t["index"]: probe.first_video_time() for t in probe.tracks("video")[:1]})
+                    listed = []
+                    for s in probe.info()["streams"]:
+                        tags = s.get("tags", {})
+                        tag = tags.get("DURATION")
+                        if tag:
+                            h, m, sec = tag.split(":")
+                            tag = round((int(h) * 60 + int(m)) * 60 + float(sec), 6)
+                            if "_STATISTICS_WRITING_APP" in tags:
+                                tag = round(tag + first[s["index"]], 6)
+                        listed.append((s["codec_type"], s.get("duration"), tag))
+                    return listed
                 if kind == src.rsplit(".", 1)[1] or {kind, src.rsplit(".", 1)[1]} == {"mp4", "mov"}:
                     self.assertEqual(tracks(after), tracks(before))
 
@@ -537,8 +551,9 @@ class ContainersTest(unittest.TestCase):
                     # The film's exactly: 72 frames of 1001/24000 s.
                     self.assertEqual(Probe.of(out).info()["format"]["duration"], "3.003000")
                 else:
-                    # Measured to the last picture's start and its fields.
-                    self.assertAlmostEqual(durations(out), 3.003, delta=float(FIELD) + 1e-6)
+                    # Measured by ffprobe to the last picture's start in
+                    # decode order and a field: within a field and a tick.
+                    self.assertAlmostEqual(durations(out), 3.003, delta=float(FIELD) + 1 / 90000)
                 if kind in ("ts", "m2ts"):
                     self.assertTrue(on_field_grid([int(p["pts"]) for p in video_times(out)]))
                 self.assertEqual(decode_errors(out), "")
