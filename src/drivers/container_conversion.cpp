@@ -27,6 +27,7 @@ extern "C" {
 #include "annexb/emulation.h"
 #include "bitstream/bit_reader.h"
 #include "bitstream/syntax.h"
+#include "cadmere/picture_times.h"
 #include "cadmere/stream.h"
 #include "drivers/commit_output.h"
 #include "drivers/container_times.h"
@@ -48,9 +49,6 @@ namespace {
 // Where an elementary stream's first picture is shown in MPEG-TS when it
 // brings no times: 1.4 s, as FFmpeg starts one.
 constexpr int64_t kElementaryOrigin = 126000;
-// Video packets read before the engine starts, from whose durations the
-// container's rate is told.
-constexpr size_t kRatePackets = 64;
 
 struct FormatCloser {
   void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -100,6 +98,20 @@ bool TsHolds(AVCodecID id, bool m2ts) {
     case AV_CODEC_ID_PCM_BLURAY: case AV_CODEC_ID_HDMV_PGS_SUBTITLE: case AV_CODEC_ID_HDMV_TEXT_SUBTITLE:
       return m2ts;
     default: return false;
+  }
+}
+
+// A track's tags as the output keeps them: all but the statistics mkvmerge
+// wrote of the input's track (the tags its _STATISTICS_TAGS names, its bytes
+// and duration among them), which the output's track no longer has; the
+// muxer writes a duration of its own.
+void CopyTrackTags(const AVDictionary* from, AVDictionary** to) {
+  const AVDictionaryEntry* listed = av_dict_get(from, "_STATISTICS_TAGS", nullptr, 0);
+  const std::string names = listed ? std::string(" ") + listed->value + " " : "";
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(from, "", e, AV_DICT_IGNORE_SUFFIX));) {
+    const std::string key = e->key;
+    if (listed && (key.rfind("_STATISTICS_", 0) == 0 || names.find(" " + key + " ") != std::string::npos)) continue;
+    av_dict_set(to, e->key, e->value, 0);
   }
 }
 
@@ -153,8 +165,8 @@ Input OpenInput(const std::filesystem::path& path, FileKind kind) {
 
 struct SpsFacts {
   bool valid = false;
+  bool fixed = false;  // the rate fixed (timing, fixed_frame_rate_flag)
   uint32_t num_units_in_tick = 1001, time_scale = 60000;
-  int64_t reorder_frames = 2;
   uint32_t profile_idc = 0, chroma_format_idc = 1, bit_depth_luma_minus8 = 0, bit_depth_chroma_minus8 = 0;
 };
 
@@ -176,10 +188,10 @@ SpsFacts ReadSps(const std::vector<uint8_t>& unit) {
   const VuiParameters& v = sps.vui;
   if (sps.vui_parameters_present_flag && v.timing_info_present_flag && v.num_units_in_tick && v.time_scale) {
     f.valid = true;
+    f.fixed = v.fixed_frame_rate_flag;
     f.num_units_in_tick = v.num_units_in_tick;
     f.time_scale = v.time_scale;
   }
-  if (sps.vui_parameters_present_flag && v.bitstream_restriction_flag) f.reorder_frames = v.max_num_reorder_frames;
   return f;
 }
 
@@ -297,7 +309,7 @@ class Output final : public StreamOutput {
       o->time_base = int(i) == in.video && ts ? AVRational{1, 90000} : s->time_base;
       o->disposition = s->disposition;
       o->sample_aspect_ratio = s->sample_aspect_ratio;
-      av_dict_copy(&o->metadata, s->metadata, 0);
+      CopyTrackTags(s->metadata, &o->metadata);
       if (int(i) == in.video) {
         o->avg_frame_rate = s->avg_frame_rate;
         o->r_frame_rate = s->r_frame_rate;
@@ -354,7 +366,7 @@ class Output final : public StreamOutput {
       av_packet_ref(waiting_.back().get(), &p);
       return;
     }
-    Mux(p);
+    HoldLast(p);
   }
 
   bool Write(const uint8_t* data, size_t size) override {
@@ -397,6 +409,12 @@ class Output final : public StreamOutput {
     if (kind_ == OutputKind::Elementary) return;
     if (have_picture_) EmitPicture();
     if (!started_) Start();
+    for (size_t i = 0; i < held_.size(); ++i)
+      if (held_[i]) {
+        EndAtStatedEnd(*held_[i]);
+        Mux(*held_[i]);
+      }
+    held_.clear();
     if (failure_.empty()) {
       const int done = av_write_trailer(out_);
       if (done < 0) Fail("Cannot write output file: " + AvError(done));
@@ -445,22 +463,68 @@ class Output final : public StreamOutput {
     }
     AVDictionary* opts = nullptr;
     if (kind_ == OutputKind::M2ts) av_dict_set(&opts, "mpegts_m2ts_mode", "1", 0);
+    // MP4 states where each track starts (its edit list) and the file's
+    // duration in the movie's time scale, a millisecond as FFmpeg writes
+    // it: from MPEG-TS, its 90 kHz, so that the tracks start where they did.
+    if ((kind_ == OutputKind::Mp4 || kind_ == OutputKind::Mov) && std::strcmp(in_.fmt->iformat->name, "mpegts") == 0)
+      av_dict_set(&opts, "movie_timescale", "90000", 0);
     const int wrote = avformat_write_header(out_, &opts);
     av_dict_free(&opts);
     if (wrote < 0) {
       Fail("Cannot write output file: " + AvError(wrote));
       return;
     }
+    if (kind_ == OutputKind::Matroska) FindStartMs(v);
     for (auto& p : waiting_) {
       const AVStream* to = out_->streams[p->stream_index];
       // Waiting packets still carry their input times.
-      int in_index = -1;
-      for (size_t i = 0; i < map_.size(); ++i)
-        if (map_[i] == p->stream_index) in_index = int(i);
+      const int in_index = InputIndexOf(p->stream_index);
       if (in_index >= 0) av_packet_rescale_ts(p.get(), in_.fmt->streams[in_index]->time_base, to->time_base);
-      Mux(*p);
+      HoldLast(*p);
     }
     waiting_.clear();
+  }
+  // Where a player starts the Matroska output, in its milliseconds: the
+  // earliest time of its sound and pictures read so far.
+  void FindStartMs(const AVStream* v) {
+    start_ms_ = times_synthesized() || shown_.empty() ? 0 : av_rescale_q(*shown_.begin(), in_tb_, v->time_base);
+    for (const auto& p : waiting_) {
+      const AVStream* from = in_.fmt->streams[InputIndexOf(p->stream_index)];
+      if (p->pts == AV_NOPTS_VALUE || from->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      start_ms_ = std::min(start_ms_, av_rescale_q(p->pts, from->time_base, v->time_base));
+    }
+  }
+  // Matroska keeps milliseconds. A player that puts the frames on the
+  // rate's grid counted from the file's start (FFmpeg does) must find each
+  // frame in its own slot of the grid: a time rounded to the nearest
+  // millisecond across the edge of its slot shares one with its
+  // neighbour. So the time t (units of tb) is rounded to the millisecond
+  // nearest it within its slot, which is never more than one away; a
+  // whole millisecond stays as it is.
+  int64_t MatroskaMs(int64_t t, AVRational tb) const { return MatroskaMs(t, tb.num, tb.den); }
+  int64_t MatroskaMs(int64_t t, int64_t tb_num, int64_t tb_den) const {
+    const AVRational frame = FrameTimeBase();
+    // In units of 1 / (tb.den * frame.den) ms, exactly.
+    const __int128 unit = __int128(tb_den) * frame.den;
+    const __int128 from_start = __int128(t) * tb_num * 1000 * frame.den - __int128(start_ms_) * unit;
+    const __int128 slot_len = __int128(frame.num) * 1000 * tb_den;
+    const auto round_div = [](__int128 a, __int128 b) {
+      const __int128 q = (2 * a + b) / (2 * b);
+      return (2 * a + b) % (2 * b) < 0 ? q - 1 : q;
+    };
+    if (from_start % unit == 0) return start_ms_ + int64_t(from_start / unit);  // a whole millisecond: as it is
+    const __int128 slot = round_div(from_start, slot_len);
+    int64_t ms = start_ms_ + int64_t(round_div(from_start, unit));
+    // The slot runs from slot - 1/2 to slot + 1/2 frames, ends excluded.
+    const auto twice_offset = [&](int64_t m) { return 2 * __int128(m - start_ms_) * unit; };
+    if (twice_offset(ms) <= (2 * slot - 1) * slot_len) ++ms;
+    if (twice_offset(ms) >= (2 * slot + 1) * slot_len) --ms;
+    return ms;
+  }
+  int InputIndexOf(int out_index) const {
+    for (size_t i = 0; i < map_.size(); ++i)
+      if (map_[i] == out_index) return int(i);
+    return -1;
   }
   bool times_synthesized() const { return in_.fmt->iformat && std::strcmp(in_.fmt->iformat->name, "h264") == 0; }
   // One film frame: the cadence's average fields of the output's ticks.
@@ -469,6 +533,52 @@ class Output final : public StreamOutput {
     av_reduce(&r.num, &r.den, fields_.sum * int64_t(sps_.num_units_in_tick),
               fields_.count * int64_t(sps_.time_scale), INT32_MAX);
     return r;
+  }
+
+  // A sound track's packet goes out when the next of its track comes: the
+  // last one may have to end where the input says the track ends. (Sound
+  // comes a frame every few tens of milliseconds; a subtitle held until the
+  // next would go out of its place among the others, and its reader keeps
+  // its duration anyway.)
+  void HoldLast(AVPacket& p) {
+    if (out_->streams[p.stream_index]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) {
+      Mux(p);
+      return;
+    }
+    if (held_.size() < out_->nb_streams) {
+      held_.resize(out_->nb_streams);
+      first_pts_.resize(out_->nb_streams, AV_NOPTS_VALUE);
+    }
+    if (first_pts_[size_t(p.stream_index)] == AV_NOPTS_VALUE) first_pts_[size_t(p.stream_index)] = p.pts;
+    PacketPtr& held = held_[size_t(p.stream_index)];
+    if (held) Mux(*held);
+    else held = NewPacket();
+    av_packet_unref(held.get());
+    av_packet_move_ref(held.get(), &p);
+  }
+  // Matroska's readers give a track's last packet the track's usual
+  // duration (an AAC frame cut short at the end reads as a whole one);
+  // the end the input states for the track holds: its DURATION tag, the
+  // end as FFmpeg writes it, the span from the track's first packet as
+  // mkvmerge's statistics give it.
+  void EndAtStatedEnd(AVPacket& p) const {
+    const int in_index = InputIndexOf(p.stream_index);
+    if (in_index < 0 || p.pts == AV_NOPTS_VALUE || p.duration <= 0) return;
+    const AVStream* from = in_.fmt->streams[in_index];
+    const AVDictionaryEntry* tag = av_dict_get(from->metadata, "DURATION", nullptr, 0);
+    int hours = 0, minutes = 0;
+    double seconds = 0;
+    if (!tag || std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &seconds) != 3) return;
+    const int64_t ns = int64_t(((hours * 60.0 + minutes) * 60.0 + seconds) * 1e9 + 0.5);
+    const AVRational tb = out_->streams[p.stream_index]->time_base;
+    int64_t end = av_rescale_q(Shifted(av_rescale_q(ns, AVRational{1, 1000000000}, from->time_base),
+                                       from->time_base),
+                               from->time_base, tb);
+    if (av_dict_get(from->metadata, "_STATISTICS_WRITING_APP", nullptr, 0)) {
+      if (size_t(p.stream_index) >= first_pts_.size() || first_pts_[size_t(p.stream_index)] == AV_NOPTS_VALUE) return;
+      end += first_pts_[size_t(p.stream_index)] - av_rescale_q(Shifted(0, from->time_base), from->time_base, tb);
+    }
+    if (end > p.pts && end < p.pts + p.duration) p.duration = end - p.pts;
   }
 
   void Mux(AVPacket& p) {
@@ -496,27 +606,24 @@ class Output final : public StreamOutput {
     p->stream_index = v->index;
     const bool synth = times_synthesized() || t.pts == AV_NOPTS_VALUE;
     if (AnnexB()) {
-      const uint32_t nuit = sps_.num_units_in_tick, ts = sps_.time_scale;
-      if (pictures_out_ == 0) {
-        const int64_t first =
-            synth ? kElementaryOrigin : av_rescale_q(t.pts, in_tb_, AVRational{1, 90000});
-        origin_ = first - (TicksAt90k(0, pic.shown_ticks, nuit, ts));
-      }
-      p->pts = TicksAt90k(origin_, pic.shown_ticks, nuit, ts);
-      p->duration = TicksAt90k(origin_, pic.shown_ticks + pic.fields_shown, nuit, ts) - p->pts;
-      p->dts = pic.hrd ? TicksAt90k(origin_, pic.shown_ticks - (pic.output_ticks - pic.removal_ticks), nuit, ts)
-                       : SpacedDecodeTime(origin_, pic.decode_index, fields_, sps_.reorder_frames, nuit, ts);
-      if (p->dts > p->pts) p->dts = p->pts;
-      if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
+      PictureTimes at = clock_.Next(pic);
+      // The first picture at the input's first time (an elementary stream's
+      // at FFmpeg's origin), every other as the clock spaces it from there.
+      if (pictures_out_ == 0)
+        origin_ = (synth ? kElementaryOrigin : av_rescale_q(t.pts, in_tb_, AVRational{1, 90000})) - at.pts;
+      p->pts = origin_ + at.pts;
+      p->dts = origin_ + at.dts;
+      p->duration = at.duration;
       av_packet_rescale_ts(p.get(), AVRational{1, 90000}, v->time_base);
     } else if (synth || film_times_) {
       const AVRational tb = FrameTimeBase();
       if (pictures_out_ == 0)
         origin_ = synth ? 0 : av_rescale_q(t.pts, in_tb_, tb) - pic.display_position;
       p->pts = origin_ + pic.display_position;
-      p->dts = origin_ + pic.decode_index - sps_.reorder_frames;
+      p->dts = origin_ + pic.decode_index - pic.reorder;
       p->duration = 1;
       av_packet_rescale_ts(p.get(), tb, v->time_base);
+      if (kind_ == OutputKind::Matroska) p->pts = MatroskaMs(origin_ + pic.display_position, tb);
     } else {
       const int64_t frame = av_rescale_q(1, FrameTimeBase(), in_tb_);
       p->pts = t.pts;
@@ -526,10 +633,25 @@ class Output final : public StreamOutput {
       // stream reorders; the pictures read ahead cover the reordering.
       const int64_t earliest = shown_.empty() ? t.pts : *shown_.begin();
       if (!shown_.empty()) shown_.erase(shown_.begin());
-      if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - sps_.reorder_frames * frame;
-      p->duration = t.duration > 0 ? t.duration : frame;
+      if (p->dts == AV_NOPTS_VALUE) p->dts = earliest - pic.reorder * frame;
+      // A film frame's exact length where Matroska rounded it (its reader
+      // gives 41 ms for 41.708), else the frame's own; the end rounded as
+      // the start, so that the last frame ends where the film does.
+      const AVRational film = FrameTimeBase();
+      const bool film_frame =
+          t.duration <= 0 || (std::strcmp(in_.fmt->iformat->name, "matroska,webm") == 0 &&
+                              std::abs(av_rescale_q(t.duration, in_tb_, AVRational{1, 1000}) -
+                                       av_rescale_q(1, film, AVRational{1, 1000})) <= 1);
+      // The end in units of 1 / end_den seconds.
+      const int64_t end_den = int64_t(in_tb_.den) * film.den;
+      const int64_t end = (t.pts + (film_frame ? 0 : t.duration)) * in_tb_.num * film.den +
+                          (film_frame ? int64_t(film.num) * in_tb_.den : 0);
       av_packet_rescale_ts(p.get(), in_tb_, v->time_base);
+      if (kind_ == OutputKind::Matroska && t.pts != AV_NOPTS_VALUE) p->pts = MatroskaMs(t.pts, in_tb_);
+      const int64_t out_end = av_rescale(end, v->time_base.den, end_den * v->time_base.num);
+      p->duration = std::max<int64_t>(1, out_end - p->pts);
     }
+    if (p->dts > p->pts) p->dts = p->pts;
     if (last_dts_ != AV_NOPTS_VALUE && p->dts <= last_dts_) p->dts = last_dts_ + 1;
     last_dts_ = p->dts;
     ++pictures_out_;
@@ -541,12 +663,16 @@ class Output final : public StreamOutput {
   const Options& options_;
   std::FILE* file_;
   FieldsPerPicture fields_;
+  // MPEG-TS: the pictures' times on the field grid, 90 kHz.
+  PictureClock clock_{90000};
   AVFormatContext* out_ = nullptr;
   std::vector<int> map_;
   AVRational in_tb_{1, 90000};
   std::deque<InTimes> times_;
   std::multiset<int64_t> shown_;
   std::vector<PacketPtr> waiting_;
+  std::vector<PacketPtr> held_;  // by output track: HoldLast
+  std::vector<int64_t> first_pts_;  // by output track, sound: its first packet's time
   bool started_ = false;
   std::vector<uint8_t> unit_, packet_;
   bool key_ = false;
@@ -557,52 +683,76 @@ class Output final : public StreamOutput {
   SpsFacts sps_;
   int64_t shift_ = 0;  // AV_TIME_BASE units
   bool film_times_ = false;
+  int64_t start_ms_ = 0;  // Matroska: FindStartMs
   int64_t origin_ = 0, last_dts_ = AV_NOPTS_VALUE, pictures_out_ = 0;
   std::string failure_;
 };
 
-// The first packets, up to kRatePackets of the video.
-struct Head {
-  std::deque<PacketPtr> packets;
-  bool ended = false;
-};
-Head ReadHead(Input& in) {
-  Head head;
-  size_t video_seen = 0;
-  while (video_seen < kRatePackets) {
-    PacketPtr p = NewPacket();
-    const int got = av_read_frame(in.fmt.get(), p.get());
-    if (got == AVERROR_EOF) {
-      head.ended = true;
+// Whether the stream's first SPS (in the track's header, or in-band as
+// FFmpeg's reading of the file put it there) leaves the rate open: no
+// timing, or timing not marked fixed.
+bool RateLeftOpen(const Input& in) {
+  std::vector<uint8_t> sps;
+  for (const auto& u : in.header_sets)
+    if (!u.empty() && (u[0] & 31) == 7) {
+      sps = u;
       break;
     }
-    if (got < 0) throw Failure("Cannot read input file: " + AvError(got));
-    if (p->stream_index == in.video) ++video_seen;
-    head.packets.push_back(std::move(p));
+  const AVCodecParameters* par = in.fmt->streams[in.video]->codecpar;
+  if (sps.empty() && in.length_size == 0 && par->extradata_size > 0) {
+    const uint8_t* x = par->extradata;
+    const int n = par->extradata_size;
+    for (int at = 0; at + 3 < n && sps.empty(); ++at) {
+      if (x[at] != 0 || x[at + 1] != 0 || x[at + 2] != 1 || (x[at + 3] & 31) != 7) continue;
+      int end = at + 3;
+      while (end + 2 < n && !(x[end] == 0 && x[end + 1] == 0 && x[end + 2] <= 1)) ++end;
+      sps.assign(x + at + 3, end + 2 < n ? x + end : x + n);
+    }
   }
-  return head;
+  // Not found here: the engine finds it, and the container's rate is read
+  // in case.
+  return sps.empty() || !ReadSps(sps).fixed;
 }
 
+}  // namespace
+
+TrackTimes VideoPresentationTimes(const std::filesystem::path& path, FileKind kind) {
+  Input in = OpenInput(path, kind);
+  AVFormatContext* fmt = in.fmt.get();
+  for (unsigned i = 0; i < fmt->nb_streams; ++i)
+    if (int(i) != in.video) fmt->streams[i]->discard = AVDISCARD_ALL;
+  const AVStream* v = fmt->streams[in.video];
+  TrackTimes times;
+  times.track = in.video;
+  times.tb_num = v->time_base.num;
+  times.tb_den = v->time_base.den;
+  if (v->nb_frames > 0) times.pts.reserve(size_t(v->nb_frames));
+  PacketPtr p = NewPacket();
+  for (;;) {
+    const int got = av_read_frame(fmt, p.get());
+    if (got == AVERROR_EOF) break;
+    if (got < 0) throw Failure("Cannot read input file " + QuotedName(path) + ": " + AvError(got));
+    if (p->stream_index == in.video && p->pts != AV_NOPTS_VALUE) times.pts.push_back(p->pts);
+    av_packet_unref(p.get());
+  }
+  std::sort(times.pts.begin(), times.pts.end());
+  return times;
+}
+
+namespace {
+
 // The rate a stream that leaves it open takes from its container: the
-// declared rate where every frame lasts the same, else the hint that names
-// the durations.
-void RateFromContainer(const Input& in, const Head& head, Options& options) {
+// declared rate where every frame of the track lasts the same, else the
+// hint that names the durations.
+void RateFromContainer(const std::filesystem::path& path, FileKind kind, const Input& in, Options& options) {
   if (options.fps != 0 || options.undo) return;
   const Cadence* cadence = FindCadence(options.pulldown);
-  if (!cadence || std::strcmp(in.fmt->iformat->name, "h264") == 0) return;
-  const AVStream* v = in.fmt->streams[in.video];
-  std::vector<int64_t> pts;
-  for (const auto& p : head.packets)
-    if (p->stream_index == in.video && p->pts != AV_NOPTS_VALUE) pts.push_back(p->pts);
-  // Pictures decoded later may be shown among the last ones read: those
-  // are left out, as many as a stream may reorder (16).
-  std::sort(pts.begin(), pts.end());
-  if (!head.ended) pts.resize(pts.size() > 32 ? pts.size() - 16 : std::min<size_t>(pts.size(), 16));
-  // One unit of the time base: Matroska's millisecond, MP4's and MPEG-TS's
-  // ticks.
-  // A millisecond at least: files remuxed from Matroska keep its rounding.
-  const int64_t tolerance = std::max<int64_t>(1, av_rescale(1, v->time_base.den, int64_t(v->time_base.num) * 1000));
-  const ContainerRate rate = RateOfDurations(pts, v->time_base.num, v->time_base.den, tolerance, *cadence);
+  if (!cadence || std::strcmp(in.fmt->iformat->name, "h264") == 0 || !RateLeftOpen(in)) return;
+  const TrackTimes times = VideoPresentationTimes(path, kind);
+  // One unit of the time base, a millisecond at least: Matroska's
+  // millisecond, and files remuxed from Matroska keep its rounding.
+  const int64_t tolerance = std::max<int64_t>(1, av_rescale(1, times.tb_den, int64_t(times.tb_num) * 1000));
+  const ContainerRate rate = RateOfDurations(times.pts, times.tb_num, times.tb_den, tolerance, *cadence);
   if (rate.found) {
     options.fps = rate.fps;
   } else if (!rate.durations.empty()) {
@@ -629,9 +779,8 @@ void PushVideo(const Input& in, const AVPacket& p, StreamConverter& engine) {
 
 // Reads every packet: the video to the engine, the rest to output (nullptr:
 // left). Progress by bytes read.
-void Run(Input& in, Head& head, Output* out, StreamConverter& engine, Frontend& frontend, uint64_t size) {
+void Run(Input& in, Output* out, StreamConverter& engine, Frontend& frontend, uint64_t size) {
   AVFormatContext* fmt = in.fmt.get();
-  const bool ended = head.ended;
   for (const auto& u : in.header_sets) engine.PushUnit(u.data(), u.size());
   int last_percent = -1;
   auto one = [&](AVPacket& p) {
@@ -648,12 +797,6 @@ void Run(Input& in, Head& head, Output* out, StreamConverter& engine, Frontend& 
       last_percent = percent;
     }
   };
-  for (auto& p : head.packets) {
-    if (engine.result().status != Status::Done) return;
-    one(*p);
-  }
-  head.packets.clear();
-  if (ended) return;
   PacketPtr p = NewPacket();
   while (engine.result().status == Status::Done && (!out || out->failure().empty())) {
     const int got = av_read_frame(fmt, p.get());
@@ -703,10 +846,9 @@ Result ConvertContainer(const std::filesystem::path& input, FileKind kind, const
                       std::to_string(in.fmt->nb_chapters) + " chapters are left out");
     uint64_t size = 0;
     if (in.fmt->pb) size = uint64_t(std::max<int64_t>(0, avio_size(in.fmt->pb)));
-    Head head = ReadHead(in);
-    RateFromContainer(in, head, options);
+    RateFromContainer(input, kind, in, options);
     StreamConverter engine(options, frontend, &out);
-    Run(in, head, &out, engine, frontend, size);
+    Run(in, &out, engine, frontend, size);
     Result ended = engine.result();
     if (ended.status == Status::Done) {
       if (!(IdentityOf(input) == before)) throw Failure("The input file changed during the conversion");
@@ -735,10 +877,9 @@ StreamReport CheckContainer(const std::filesystem::path& input, FileKind kind, c
     Input in = OpenInput(input, kind);
     SayTrack(in, frontend);
     const uint64_t size = in.fmt->pb ? uint64_t(std::max<int64_t>(0, avio_size(in.fmt->pb))) : 0;
-    Head head = ReadHead(in);
-    RateFromContainer(in, head, options);
+    RateFromContainer(input, kind, in, options);
     StreamConverter engine(options, frontend, nullptr);
-    Run(in, head, nullptr, engine, frontend, size);
+    Run(in, nullptr, engine, frontend, size);
     const Result ended = engine.Finish();
     report = engine.Report();
     report.aborted = ended.status == Status::Aborted;

@@ -16,13 +16,6 @@ std::string LowerExtension(const std::filesystem::path& path) {
   return e;
 }
 
-// a / b rounded half up, b > 0.
-int64_t RoundedDivide(int64_t a, int64_t b) {
-  const int64_t twice = 2 * a + b;
-  const int64_t q = twice / (2 * b);
-  return (twice % (2 * b) < 0) ? q - 1 : q;
-}
-
 }  // namespace
 
 OutputKind OutputKindOfPath(const std::filesystem::path& path) {
@@ -49,10 +42,6 @@ const char* OutputKindName(OutputKind kind) {
   return "an elementary stream";
 }
 
-int64_t TicksAt90k(int64_t origin, int64_t ticks, uint32_t num_units_in_tick, uint32_t time_scale) {
-  return origin + RoundedDivide(ticks * 90000 * int64_t(num_units_in_tick), int64_t(time_scale));
-}
-
 int FieldsOfPicStruct(int pic_struct) {
   switch (pic_struct) {
     case 1: case 2: return 1;
@@ -70,15 +59,6 @@ FieldsPerPicture AverageFields(const Cadence* cadence, bool undo) {
   for (const int8_t p : cadence->pattern) f.sum += FieldsOfPicStruct(p);
   f.count = int64_t(cadence->pattern.size());
   return f;
-}
-
-int64_t SpacedDecodeTime(int64_t origin, int64_t decode_index, const FieldsPerPicture& f, int64_t reorder_frames,
-                         uint32_t num_units_in_tick, uint32_t time_scale) {
-  // In units of 1 / f.count field: decode_index * sum / count fields,
-  // less (reorder_frames * sum / count + 3) fields.
-  const int64_t early = reorder_frames * f.sum + 3 * f.count;
-  const int64_t parts = decode_index * f.sum - early;
-  return origin + RoundedDivide(parts * 90000 * int64_t(num_units_in_tick), int64_t(time_scale) * f.count);
 }
 
 ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, int64_t tolerance,
@@ -110,7 +90,14 @@ ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, 
     out.fps = double(rate->frame_num) / double(rate->frame_den);
     return out;
   }
+  // A few, the track's others counted: a long file of mixed rates has many.
+  constexpr size_t kNamed = 5;
+  size_t named = 0;
   for (const int64_t d : distinct) {
+    if (named++ == kNamed) {
+      out.durations += " and " + std::to_string(distinct.size() - kNamed) + " others";
+      break;
+    }
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.4g ms", double(d) * tb_num * 1000.0 / tb_den);
     if (!out.durations.empty()) out.durations += ", ";

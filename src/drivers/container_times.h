@@ -1,7 +1,7 @@
-// The times a container driver gives the pictures of a converted stream,
-// as pure functions: the presentation times of MPEG-TS on the grid of the
-// output's fields, decode times spaced before them, and the frame rate a
-// container states by its frames' durations.
+// What the container driver reckons besides the pictures' own times
+// (those are PictureClock's, cadmere/picture_times.h): the output's kind by
+// its name, a film frame's length in the cadence's fields, and the frame
+// rate a container states by its frames' durations.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -24,12 +24,6 @@ bool NamesContainer(const std::filesystem::path& path);
 // "Matroska", "MP4", "MOV", "MPEG-TS", "M2TS", "an elementary stream".
 const char* OutputKindName(OutputKind kind);
 
-// origin + ticks clock ticks of num_units_in_tick / time_scale seconds, in
-// 90 kHz units, computed exactly and rounded once (half up): 3 fields at
-// 1001/60000 s are 4504.5 ticks, 4505 from the origin, never the sum of
-// rounded fields.
-int64_t TicksAt90k(int64_t origin, int64_t ticks, uint32_t num_units_in_tick, uint32_t time_scale);
-
 // The fields a picture of the cadence shows on average, as sum / count over
 // its pattern (undoing: 2 / 1).
 struct FieldsPerPicture {
@@ -39,22 +33,15 @@ FieldsPerPicture AverageFields(const Cadence* cadence, bool undo);
 // Fields shown by a picture of this pic_struct (-1: a frame, 2).
 int FieldsOfPicStruct(int pic_struct);
 
-// The decode time of the picture decoded decode_index-th, for a stream
-// without HRD timing: pictures decoded at the film's even rate, delay
-// fields early, so that each comes before its presentation time (the
-// delay covers reorder_frames pictures shown late by up to three fields
-// each) and none repeats. 90 kHz, rounded once.
-int64_t SpacedDecodeTime(int64_t origin, int64_t decode_index, const FieldsPerPicture& f, int64_t reorder_frames,
-                         uint32_t num_units_in_tick, uint32_t time_scale);
-
 // The rate a container states for a stream by its frames' durations.
 struct ContainerRate {
   bool found = false;     // every frame lasts the same at one of the cadence's rates
   double fps = 0;         // then that rate
-  // Else the distinct durations found, as milliseconds ("41.7 ms, 50 ms").
+  // Else the distinct durations found, as milliseconds ("41.7 ms, 50 ms"),
+  // the first five named and the others counted ("... and 3 others").
   std::string durations;
 };
-// pts: the presentation times of the first frames, in units of
+// pts: the presentation times of the track's frames, in units of
 // tb_num / tb_den seconds, in any order; tolerance: how far in those units a
 // duration may be from the rate's (the container's rounding).
 ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, int64_t tolerance,

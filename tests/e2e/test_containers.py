@@ -4,15 +4,21 @@ into every kind, read back with FFmpeg's tools and mkvmerge: the video's
 pictures, the other tracks' packets and times, the SPS timing in the
 stream and in the track header, the fields, the times and the durations."""
 import atexit
+import concurrent.futures
 import fractions
 import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import threading
 import unittest
 
 import e2e
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import sps_rewrite  # noqa: E402
 
 WORK = tempfile.mkdtemp(prefix="cadmere-containers-")
 atexit.register(shutil.rmtree, WORK, True)
@@ -59,26 +65,110 @@ def sound(name, *codec, channels=2, seconds=3):
     return out
 
 
-def packets(path, select):
-    """(pts_time, duration_time, data hash) of each packet of the tracks
-    select names, per track."""
-    out = run(e2e.tool("ffprobe"), "-v", "error", "-select_streams", select, "-show_packets", "-show_data_hash",
-              "MD5", "-show_entries", "packet=stream_index,pts_time,duration_time,data_hash", "-of", "json", path)
-    tracks = {}
-    for p in json.loads(out.stdout).get("packets", []):
-        tracks.setdefault(p["stream_index"], []).append(
-            (float(p.get("pts_time", "nan")), float(p.get("duration_time", "0")), p["data_hash"]))
-    return [tracks[k] for k in sorted(tracks)]
+def ffprobe_json(path, *args):
+    out = run(e2e.tool("ffprobe"), "-v", "error", *args, "-of", "json", path)
+    return json.loads(out.stdout or "{}")
 
 
-def decoded_sound(path):
-    """md5 of every decoded sound frame, per track."""
-    tracks = []
-    for k in range(len(packets(path, "a"))):
-        out = run(e2e.tool("ffmpeg"), "-v", "error", "-i", path, "-map", f"0:a:{k}", "-f", "framemd5", "-").stdout
-        tracks.append([line.rsplit(",", 1)[1].strip() for line in out.splitlines()
-                       if line and not line.startswith("#")])
-    return tracks
+class Probe:
+    """What the tools read of one file, each read once: the files are made
+    once and never changed, and the tests over the pairs share them."""
+
+    _cache = {}
+    _lock = threading.Lock()
+
+    @classmethod
+    def of(cls, path):
+        with cls._lock:
+            if path not in cls._cache:
+                cls._cache[path] = cls(path)
+            return cls._cache[path]
+
+    def __init__(self, path):
+        self.path = path
+        self._values = {}
+        self._locks = {}
+
+    def _once(self, name, make):
+        with Probe._lock:
+            lock = self._locks.setdefault(name, threading.Lock())
+        with lock:
+            if name not in self._values:
+                self._values[name] = make()
+            return self._values[name]
+
+    def info(self):
+        """Format and streams as ffprobe reads them."""
+        return self._once("info", lambda: ffprobe_json(
+            self.path, "-show_entries", "format=duration,format_name:stream=index,codec_type,codec_name,duration,"
+            "start_time,time_base,sample_rate,channels,profile:stream_tags=DURATION,language,_STATISTICS_WRITING_APP"))
+
+    def tracks(self, kind):
+        return [s for s in self.info().get("streams", []) if s["codec_type"] == kind]
+
+    def video_packets(self):
+        return self._once("video", lambda: ffprobe_json(
+            self.path, "-select_streams", "v:0", "-show_packets", "-show_entries",
+            "packet=pts,dts,pts_time,duration_time").get("packets", []))
+
+    def first_video_time(self):
+        return min(float(p["pts_time"]) for p in self.video_packets())
+
+    def payloads(self):
+        """(pts_time, md5 of the payload) of every packet of each sound and
+        subtitle track, FFmpeg's own copy of it: MPEG-TS's ADTS headers taken
+        off AAC as every copy into MP4 or Matroska does (aac_adtstoasc),
+        the payload of each access unit left as it is."""
+        def make():
+            result = []
+            for s in self.tracks("audio") + self.tracks("subtitle"):
+                bsf = []
+                if s["codec_name"] == "aac" and "mpegts" in self.info()["format"]["format_name"]:
+                    bsf = ["-bsf:0", "aac_adtstoasc"]
+                out = run(e2e.tool("ffmpeg"), "-v", "error", "-copyts", "-i", self.path, "-map", f"0:{s['index']}",
+                          "-c", "copy", *bsf, "-f", "framemd5", "-").stdout
+                tb, rows = None, []
+                for line in out.splitlines():
+                    if line.startswith("#tb 0:"):
+                        tb = fractions.Fraction(line.split(":", 1)[1].strip())
+                    elif line and not line.startswith("#"):
+                        cells = [c.strip() for c in line.split(",")]
+                        rows.append((float(int(cells[2]) * tb), cells[5]))
+                result.append(rows)
+            return result
+        return self._once("payloads", make)
+
+    def frame_md5s(self):
+        return self._once("md5", lambda: frame_md5s(self.path))
+
+    def repeat_picts(self):
+        return self._once("repeat", lambda: repeat_picts(self.path))
+
+    def sps_timing(self):
+        return self._once("sps", lambda: sps_timing(self.path))
+
+    def header_fields(self):
+        return self._once("trace", lambda: e2e.trace_headers(self.path)[0])
+
+    def decode_errors(self):
+        return self._once("errors", lambda: decode_errors(self.path))
+
+    def mkvmerge_duration(self):
+        def make():
+            info = json.loads(run(e2e.tool("mkvmerge"), "-J", self.path).stdout)
+            return info["container"]["properties"]["duration"] / 1e9
+        return self._once("mkvmerge", make)
+
+    def warm(self):
+        for f in (self.info, self.video_packets, self.payloads, self.frame_md5s, self.repeat_picts,
+                  self.sps_timing, self.decode_errors):
+            f()
+
+
+def in_parallel(jobs):
+    """Runs the callables on as many threads as the machine has cores."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
+        return list(pool.map(lambda job: job(), jobs))
 
 
 def span(path):
@@ -90,19 +180,12 @@ def span(path):
     return max(a + b for a, b in times) - min(a for a, _ in times)
 
 
-def first_video_time(path):
-    return min(float(p["pts_time"]) for p in video_times(path))
-
-
 def video_times(path):
-    out = run(e2e.tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_packets", "-show_entries",
-              "packet=pts,dts,pts_time", "-of", "json", path)
-    return json.loads(out.stdout)["packets"]
+    return Probe.of(path).video_packets()
 
 
 def durations(path):
-    out = run(e2e.tool("ffprobe"), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path)
-    return float(out.stdout.strip())
+    return float(Probe.of(path).info()["format"]["duration"])
 
 
 def sps_timing(path):
@@ -134,10 +217,29 @@ def decode_errors(path):
     return run(e2e.tool("ffmpeg"), "-v", "error", "-nostdin", "-i", path, "-f", "null", "-").stderr
 
 
+def rewrite_sps(src, out, edit):
+    with open(src, "rb") as f:
+        data = f.read()
+    with open(out, "wb") as f:
+        f.write(sps_rewrite.rewrite(data, edit))
+    return out
+
+
+def mkvmerge(out, *args):
+    proc = run(e2e.tool("mkvmerge"), "-q", "-o", out, *args)
+    if proc.returncode not in (0, 1):
+        raise RuntimeError(proc.stdout)
+    return out
+
+
 def sources():
-    """Files as people have them: (name, path, rate not fixed in the stream)."""
+    """Files as people have them: (name, path, rate not fixed in the stream).
+    Between them every kind, and B frames in a pyramid, without one and
+    none at all."""
     plain = x264_stream("plain.mkv")
     hrd = x264_stream("hrd.mkv", "--nal-hrd", "vbr", "--vbv-maxrate", "800", "--vbv-bufsize", "1000")
+    flat = x264_stream("flat.mkv", "--b-pyramid", "none")
+    no_b = x264_stream("no_b.mkv", "--bframes", "0")
     raw = x264_stream("plain.264")
     aac = sound("aac.m4a", "-c:a", "aac")
     ac3 = sound("ac3.ac3", "-c:a", "ac3")
@@ -165,26 +267,35 @@ def sources():
                                               extra=("-metadata:s:a:1", "language=fra")), False))
     made.append(("x264 hrd aac mp4", mux("hrd.mp4", hrd, aac), False))
     made.append(("x264 two sounds ts", mux("x264.ts", plain, aac, ac3), False))
-    made.append(("x264 ac3 m2ts", mux("x264.m2ts", plain, ac3, extra=("-mpegts_m2ts_mode", "1")), False))
+    made.append(("x264 no pyramid ac3 m2ts", mux("x264.m2ts", flat, ac3, extra=("-mpegts_m2ts_mode", "1")), False))
+    made.append(("x264 no B frames aac mov", mux("no_b.mov", no_b, aac), False))
     # FFmpeg's libx264 (rate not fixed in the stream, constant in the
     # container).
-    for kind in ("mkv", "mp4"):
+    for kind in ("mkv", "mp4", "ts"):
         out = path_of("lavc." + kind)
         ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-i", mono, "-t", "3", "-map", "0",
                "-map", "1", "-c:v", "libx264", "-g", "24", "-c:a", "copy", "-pix_fmt", "yuv420p", out)
         made.append(("libx264 " + kind, out, True))
     # mkvmerge's Matroska.
-    out = path_of("merged.mkv")
-    proc = run(e2e.tool("mkvmerge"), "-q", "-o", out, "--default-duration", "0:24000/1001p", raw, aac, srt)
-    if proc.returncode not in (0, 1):
-        raise RuntimeError(proc.stdout)
-    made.append(("mkvmerge aac srt mkv", out, False))
+    made.append(("mkvmerge aac srt mkv",
+                 mkvmerge(path_of("merged.mkv"), "--default-duration", "0:24000/1001p", raw, aac, srt), False))
+    # HandBrake's variable-rate default: a tick of 1/180000 s, not fixed,
+    # in the SPS; the container's durations constant at 23.976.
+    def handbrake(e):
+        e.set("num_units_in_tick", 1)
+        e.set("time_scale", 180000)
+        e.set("fixed_frame_rate_flag", 0)
+    hb_raw = rewrite_sps(raw, path_of("handbrake.264"), handbrake)
+    made.append(("handbrake mkv", mkvmerge(path_of("handbrake.mkv"), "--default-duration", "0:24000/1001p", hb_raw,
+                                           aac), True))
+    # The same tick in FFmpeg's libx264's MP4, rewritten by FFmpeg.
+    made.append(("handbrake mp4", mux("handbrake.mp4", path_of("lavc.mp4"),
+                                      extra=("-bsf:v", "h264_metadata=tick_rate=180000")), True))
     return made
 
 
-OUT_KINDS = ["mkv", "mp4", "ts", "m2ts", "264"]
-
-
+OUT_KINDS = ["mkv", "mp4", "mov", "ts", "m2ts", "264"]
+SECONDS = 72 * 1001 / 24000  # the sources' film: 72 frames
 def on_field_grid(pts):
     """Whether every 90 kHz time is within a tick of the field grid from
     the first one."""
@@ -197,21 +308,42 @@ def on_field_grid(pts):
     return True
 
 
+def is_ts(path):
+    return path.endswith(".ts") or path.endswith(".m2ts")
+
+
+def precision(src, out):
+    """How far apart two times of the same packet may be read in the input
+    and the output: Matroska keeps milliseconds (each time rounded, and the
+    video's first time they are counted from), the others their ticks."""
+    if src.endswith(".mkv") or out.endswith(".mkv"):
+        return 0.0016
+    if is_ts(src) != is_ts(out):
+        return 2 / 90000
+    return 2e-6
+
+
 class ContainersTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.sources = sources()
         cls.results = {}
+        jobs = []
         for label, src, _ in cls.sources:
             for kind in OUT_KINDS:
                 out = path_of(f"{os.path.basename(src)}.out.{kind}")
-                cls.results[(label, kind)] = (src, out, cadmere("-y", src, "-o", out))
+                jobs.append((label, kind, src, out))
+        procs = in_parallel([lambda j=j: cadmere("-y", j[2], "-o", j[3]) for j in jobs])
+        for (label, kind, src, out), proc in zip(jobs, procs):
+            cls.results[(label, kind)] = (src, out, proc)
+        files = {src for _, src, _ in cls.sources} | {out for _, _, out, proc in jobs if os.path.exists(out)}
+        in_parallel([lambda f=f: Probe.of(f).warm() for f in sorted(files)])
 
     def each(self):
         """(label, kind, src, out, proc) of every conversion into a kind that
         holds the source's tracks."""
         return [(label, kind, src, out, proc) for (label, kind), (src, out, proc) in self.results.items()
-                if not (kind in ("mp4", "ts", "m2ts") and "srt" in label)]
+                if not (kind in ("mp4", "mov", "ts", "m2ts") and "srt" in label)]
 
     def test_converts_without_fps(self):
         for label, kind, src, out, proc in self.each():
@@ -222,106 +354,135 @@ class ContainersTest(unittest.TestCase):
     def test_pictures_kept(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                self.assertEqual(frame_md5s(out), frame_md5s(src))
+                self.assertEqual(Probe.of(out).frame_md5s(), Probe.of(src).frame_md5s())
 
     def test_every_sps_says_2997(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                timing = sps_timing(out)
+                timing = Probe.of(out).sps_timing()
                 self.assertTrue(timing)
                 self.assertEqual(set(timing), {(1001, 60000)})
 
     def test_header_rewritten(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                if kind in ("mkv", "mp4"):
+                if kind in ("mkv", "mp4", "mov"):
                     # The avcC alone, as a player that reads only the header sees it.
-                    fields, _ = e2e.trace_headers(out)
-                    self.assertIn(("time_scale", "60000"), fields[:60])
+                    self.assertIn(("time_scale", "60000"), Probe.of(out).header_fields()[:60])
 
     def test_fields_shown_32(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                repeat = repeat_picts(out)
-                self.assertEqual(repeat[:8], ["1", "0"] * 4)
+                self.assertEqual(Probe.of(out).repeat_picts()[:8], ["1", "0"] * 4)
 
     def test_other_tracks_copied(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
                 if kind == "264":
                     continue
-                before = packets(src, "a") + packets(src, "s")
-                after = packets(out, "a") + packets(out, "s")
-                # From the video's start: MPEG-TS starts later than the others.
-                start_in, start_out = first_video_time(src), first_video_time(out)
-                self.assertEqual(len(after), len(before))
-                ts = lambda p: p.endswith("ts")  # noqa: E731
-                if ts(src) == ts(out):
-                    for a, b in zip(before, after):
-                        self.assertEqual([p[2] for p in a], [p[2] for p in b])
-                else:
-                    # The bytes differ by the ADTS headers MPEG-TS carries
-                    # AAC with; the sound is the same, where MPEG-TS, which
-                    # has no edit list, shows the encoder's priming frame.
-                    for a, b in zip(decoded_sound(src), decoded_sound(out)):
-                        short, long_ = sorted((a, b), key=len)
-                        self.assertLessEqual(len(long_) - len(short), 1)
-                        self.assertEqual(long_[len(long_) - len(short):], short)
-                for a, b in zip(before, after):
-                    # Times to the millisecond: Matroska's unit.
-                    for (t1, _, _), (t2, _, _) in zip(a, b):
-                        self.assertAlmostEqual(t1 - start_in, t2 - start_out, delta=0.0011)
+                before, after = Probe.of(src), Probe.of(out)
+                # The payload of every packet, FFmpeg's hash of it (MPEG-TS's
+                # ADTS header aside), and its time from the video's start:
+                # MPEG-TS starts later than the others.
+                a, b = before.payloads(), after.payloads()
+                self.assertEqual(len(a), len(b))
+                self.assertTrue(a)
+                delta = precision(src, out)
+                for track_a, track_b in zip(a, b):
+                    self.assertEqual([h for _, h in track_a], [h for _, h in track_b])
+                    for (t1, _), (t2, _) in zip(track_a, track_b):
+                        self.assertAlmostEqual(t1 - before.first_video_time(), t2 - after.first_video_time(),
+                                               delta=delta)
+                # Each track as the input has it: kind, language, and the
+                # AudioSpecificConfig that MP4 and Matroska hold beside AAC
+                # made from the ADTS header where the input is MPEG-TS.
+                keys = ("codec_name", "profile", "sample_rate", "channels")
+                for s1, s2 in zip(before.tracks("audio") + before.tracks("subtitle"),
+                                  after.tracks("audio") + after.tracks("subtitle")):
+                    self.assertEqual([s1.get(k) for k in keys], [s2.get(k) for k in keys])
+                    languages = {s.get("tags", {}).get("language") for s in (s1, s2)} - {None, "und"}
+                    self.assertLessEqual(len(languages), 1)
 
     def test_times(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                times = video_times(out)
+                times = Probe.of(out).video_packets()
                 if kind in ("ts", "m2ts"):
                     self.assertTrue(on_field_grid([int(p["pts"]) for p in times]))
                     dts = [int(p["dts"]) for p in times]
                     self.assertEqual(dts, sorted(set(dts)))
                     self.assertTrue(all(int(p["dts"]) <= int(p["pts"]) for p in times))
-                    if src.endswith(".ts") or src.endswith(".m2ts"):
-                        self.assertAlmostEqual(first_video_time(src), first_video_time(out), delta=0.0011)
-                elif kind in ("mkv", "mp4"):
-                    a = sorted(float(p["pts_time"]) - first_video_time(src) for p in video_times(src))
-                    b = sorted(float(p["pts_time"]) - first_video_time(out) for p in times)
+                    if is_ts(src):
+                        self.assertEqual(Probe.of(src).first_video_time(), Probe.of(out).first_video_time())
+                elif kind in ("mkv", "mp4", "mov"):
+                    first_in, first_out = Probe.of(src).first_video_time(), Probe.of(out).first_video_time()
+                    a = sorted(float(p["pts_time"]) - first_in for p in Probe.of(src).video_packets())
+                    b = sorted(float(p["pts_time"]) - first_out for p in times)
                     self.assertEqual(len(a), len(b))
+                    # Exactly where both hold the input's ticks (to ffprobe's
+                    # printed microsecond); Matroska to its millisecond, each
+                    # time rounded once.
+                    delta = 0.0011 if src.endswith(".mkv") != out.endswith(".mkv") else 2e-6
                     for t1, t2 in zip(a, b):
-                        self.assertAlmostEqual(t1, t2, delta=0.0011)
+                        self.assertAlmostEqual(t1, t2, delta=delta)
 
     def test_durations(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                # Within a field: the kinds reckon the end of the last
-                # picture (by its fields or by the film's frame) and of the
-                # sound's priming each their own way.
-                if kind != "264":
-                    self.assertAlmostEqual(span(out), span(src), delta=float(FIELD))
+                if kind == "264":
+                    continue
+                before, after = Probe.of(src), Probe.of(out)
+                if is_ts(src) or is_ts(out):
+                    # MPEG-TS states no duration: its readers measure to the
+                    # last packet read, whose end they guess (a PES of several
+                    # sound frames, a picture of 2 or 3 fields). Within a
+                    # field and a sound frame of the whole span.
+                    self.assertAlmostEqual(span(out), span(src), delta=float(FIELD) + 1024 / 48000)
+                    continue
+                # The file's duration exactly (ffprobe's microseconds; the
+                # input's own where it is Matroska and the output MP4),
+                # mkvmerge's reading of Matroska too.
+                self.assertEqual(after.info()["format"]["duration"], before.info()["format"]["duration"])
+                if kind == "mkv" and src.endswith(".mkv"):
+                    self.assertEqual(after.mkvmerge_duration(), before.mkvmerge_duration())
+                # Every track's: MP4's and MOV's stated durations, Matroska's
+                # DURATION tags (FFmpeg's give the track's end, mkvmerge's
+                # statistics its span from its first packet).
+                def tracks(probe):
+                    others = probe.tracks("audio") + probe.tracks("subtitle")
+                    first = {t["index"]: rows[0][0] for t, rows in zip(others, probe.payloads()) if rows}
+                    first.update({t["index"]: probe.first_video_time() for t in probe.tracks("video")[:1]})
+                    listed = []
+                    for s in probe.info()["streams"]:
+                        tags = s.get("tags", {})
+                        tag = tags.get("DURATION")
+                        if tag:
+                            h, m, sec = tag.split(":")
+                            tag = round((int(h) * 60 + int(m)) * 60 + float(sec), 6)
+                            if "_STATISTICS_WRITING_APP" in tags:
+                                tag = round(tag + first[s["index"]], 6)
+                        listed.append((s["codec_type"], s.get("duration"), tag))
+                    return listed
+                if kind == src.rsplit(".", 1)[1] or {kind, src.rsplit(".", 1)[1]} == {"mp4", "mov"}:
+                    self.assertEqual(tracks(after), tracks(before))
 
     def test_decodes_as_cleanly_as_the_input(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
-                if kind == "mkv" and not src.endswith(".mkv"):
-                    # FFmpeg's Matroska muxer keeps times to the millisecond,
-                    # and FFmpeg reading such a file with B-frames back
-                    # complains of its own guesses of the decode times: the
-                    # bar is FFmpeg's own copy into Matroska.
-                    baseline = path_of(os.path.basename(src) + ".ffmpeg.mkv")
-                    ffmpeg("-i", src, "-map", "0", "-c", "copy", baseline)
-                    if decode_errors(baseline):
-                        continue
-                if not decode_errors(src):
-                    self.assertEqual(decode_errors(out), "")
+                if not Probe.of(src).decode_errors():
+                    self.assertEqual(Probe.of(out).decode_errors(), "")
 
     def test_mkvmerge_reads_the_films_duration(self):
         for label, kind, src, out, proc in self.each():
             with self.subTest(f"{label} -> {kind}"):
                 if kind != "mkv":
                     continue
-                info = json.loads(run(e2e.tool("mkvmerge"), "-J", out).stdout)
-                seconds = info["container"]["properties"]["duration"] / 1e9
-                self.assertAlmostEqual(seconds, 3.0, delta=0.05)
+                # The film's, or the sound's where it lasts longer, and as
+                # FFmpeg reads it: to the millisecond.
+                seconds = Probe.of(out).mkvmerge_duration()
+                self.assertGreaterEqual(round(seconds, 3), round(SECONDS, 3))
+                self.assertLess(seconds, SECONDS + 0.05)
+                self.assertEqual(round(seconds, 3), round(durations(out), 3))
 
     def test_default_name_and_kind(self):
         d = tempfile.mkdtemp(dir=WORK)
@@ -386,10 +547,41 @@ class ContainersTest(unittest.TestCase):
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(frame_md5s(out), frame_md5s(src))
                 self.assertEqual(set(sps_timing(out)), {(1001, 60000)})
-                self.assertAlmostEqual(durations(out), 3.003, delta=0.043)
+                if kind in ("mkv", "mp4"):
+                    # The film's exactly: 72 frames of 1001/24000 s.
+                    self.assertEqual(Probe.of(out).info()["format"]["duration"], "3.003000")
+                else:
+                    # Measured by ffprobe to the last picture's start in
+                    # decode order and a field: within a field and a tick.
+                    self.assertAlmostEqual(durations(out), 3.003, delta=float(FIELD) + 1 / 90000)
                 if kind in ("ts", "m2ts"):
                     self.assertTrue(on_field_grid([int(p["pts"]) for p in video_times(out)]))
                 self.assertEqual(decode_errors(out), "")
+
+
+class RateOfTheWholeTrackTest(unittest.TestCase):
+    def test_durations_that_vary_late_are_named(self):
+        # FFmpeg's libx264 (the rate open in the stream) in Matroska, whose
+        # frames last a film frame each until the 67th, a 29.97 frame after:
+        # the whole track is judged, not its start.
+        raw = path_of("vfr.264")
+        ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-t", "3", "-c:v", "libx264", "-g", "24",
+               "-pix_fmt", "yuv420p", raw)
+        stamps = path_of("vfr.txt")
+        times = [i * 1001 / 24 for i in range(67)]
+        times += [times[-1] + (i + 1) * 1001 / 30 for i in range(5)]
+        with open(stamps, "w") as f:
+            f.write("# timestamp format v2\n" + "".join(f"{t:.6f}\n" for t in times))
+        src = mkvmerge(path_of("vfr.mkv"), "--timestamps", "0:" + stamps, raw)
+        out = path_of("vfr.out.mkv")
+        proc = cadmere("-y", src, "-o", out)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("its container's frames do not all last the same (33 ms, 34 ms, 41 ms, 42 ms), so the "
+                      "container does not say it either; convert it with --fps 24000/1001.", proc.stderr)
+        self.assertFalse(os.path.exists(out))
+        # Declared, it converts: the rate is the user's to say.
+        proc = cadmere("-y", "--fps", "24000/1001", src, "-o", out)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
 
 
 class NoH264Test(unittest.TestCase):
@@ -398,7 +590,9 @@ class NoH264Test(unittest.TestCase):
         ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-t", "1", "-c:v", "libx265",
                "-x265-params", "log-level=error", hevc)
         only_sound = sound("only_sound.mkv", "-c:a", "aac", seconds=1)
-        for src in (hevc, only_sound):
+        sound_mp4 = sound("only_sound.m4a", "-c:a", "aac", seconds=1)
+        sound_ts = sound("only_sound.ts", "-c:a", "ac3", seconds=1)
+        for src in (hevc, only_sound, sound_mp4, sound_ts):
             with self.subTest(os.path.basename(src)):
                 proc = cadmere("-y", src)
                 self.assertEqual(proc.returncode, 1)
