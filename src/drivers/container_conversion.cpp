@@ -742,8 +742,10 @@ TrackTimes VideoPresentationTimes(const std::filesystem::path& path, FileKind ki
 namespace {
 
 // The rate a stream that leaves it open takes from its container: the
-// declared rate where every frame of the track lasts the same, else the
-// hint that names the durations.
+// declared rate where every frame of the track lasts the same; where the
+// durations change (film and video mixed), for 3:2 the frames' own times,
+// each picture shown from the field nearest its time; else the hint that
+// names the durations.
 void RateFromContainer(const std::filesystem::path& path, FileKind kind, const Input& in, Options& options) {
   if (options.fps != 0 || options.undo) return;
   const Cadence* cadence = FindCadence(options.pulldown);
@@ -755,6 +757,11 @@ void RateFromContainer(const std::filesystem::path& path, FileKind kind, const I
   const ContainerRate rate = RateOfDurations(times.pts, times.tb_num, times.tb_den, tolerance, *cadence);
   if (rate.found) {
     options.fps = rate.fps;
+  } else if (!rate.constant && options.pulldown == "32" && options.presentation_times.empty() &&
+             times.pts.size() > 1) {
+    options.presentation_times.reserve(times.pts.size());
+    for (const int64_t pts : times.pts) options.presentation_times.push_back((pts - times.pts.front()) * times.tb_num);
+    options.presentation_timescale = times.tb_den;
   } else if (!rate.durations.empty()) {
     options.declare_fps_hint = "its container's frames do not all last the same (" + rate.durations +
                                "), so the container does not say it either; " + options.declare_fps_hint;

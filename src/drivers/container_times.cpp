@@ -85,6 +85,11 @@ ContainerRate RateOfDurations(std::vector<int64_t> pts, int tb_num, int tb_den, 
       if (std::fabs(double(d) - ideal) > double(tolerance) + 1e-6) even = false;
     }
   }
+  // Constant: every duration within the rounding of the average.
+  out.constant = true;
+  const double average = double(pts.back() - pts.front()) / double(pts.size() - 1);
+  for (size_t i = 1; i < pts.size() && out.constant; ++i)
+    out.constant = std::fabs(double(pts[i] - pts[i - 1]) - average) <= double(tolerance) + 1e-6;
   if (even) {
     out.found = true;
     out.fps = double(rate->frame_num) / double(rate->frame_den);

@@ -40,6 +40,10 @@ struct ContainerRate {
   // Else the distinct durations found, as milliseconds ("41.7 ms, 50 ms"),
   // the first five named and the others counted ("... and 3 others").
   std::string durations;
+  // Every frame lasts the same, to the container's rounding, whatever the
+  // rate (29.97 in Matroska: 33 and 34 ms): false for a track whose rate
+  // changes, film and video mixed.
+  bool constant = false;
 };
 // pts: the presentation times of the track's frames, in units of
 // tb_num / tb_den seconds, in any order; tolerance: how far in those units a

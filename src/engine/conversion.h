@@ -311,6 +311,9 @@ class Conversion final : public Diagnostics, private ByteSink {
   // are only counted, for the refusal that says how many there are.
   bool scheduled_ = false;
   bool surplus_ = false;
+  // The times, not the stream's timing, give the rate (converting, and a
+  // check's verdict of converting).
+  bool rate_from_times_ = false;
   FieldSchedule schedule_;
 
   // Undoing: how the flags follow the cadence, display position by

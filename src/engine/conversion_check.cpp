@@ -161,7 +161,9 @@ void Conversion::Describe(cadmere::StreamReport& report) {
 void Conversion::CheckRates(cadmere::StreamReport& report) const {
   report.flagged_already = report.convert != "ok" && FlaggedAlready();
   if (!first_sps_) return;
-  if (report.convert == "ok")
+  if (report.convert == "ok" && rate_from_times_)
+    report.convert_fps = "30000/1001";  // 59.94 fields a second
+  else if (report.convert == "ok")
     if (const CadenceRate* rate = InputRate(*first_sps_, *cadence_, options_.fps))
       report.convert_fps = FractionText(rate->time_scale, 2ull * rate->num_units_in_tick);
   if (report.undo == "ok" && undo_cadence_ && !sps_timings_.empty())
@@ -190,6 +192,7 @@ void Conversion::CheckVerdicts(std::string& convert, std::string& undo) {
     if (FlaggedAlready()) RefuseFlagged();
     if (pending_refusal_) throw *pending_refusal_;
     if (pictures_logged_ == 0 && bytes_in_ > 0) throw Refusal("No H.264 video found in the file");
+    if (rate_from_times_) RefuseCount();
   } catch (const Stop& stop) {
     convert = stop.message;
   }

@@ -83,7 +83,7 @@ void Conversion::CheckSpsTiming(const SeqParameterSet& sps, bool intact) {
   }
   if (options_.undo) return;
   // Presentation times give the rate: the stream's own is not used.
-  if (!scheduled_ && !CheckRate(sps)) return;
+  if (!rate_from_times_ && !CheckRate(sps)) return;
   // Timing is inserted by writing the set anew, which a damaged set cannot
   // be.
   if (!intact && (!sps.vui_parameters_present_flag || !sps.vui.timing_info_present_flag))

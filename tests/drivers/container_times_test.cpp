@@ -29,7 +29,9 @@ TEST(ContainerTimes, RateOfEvenDurations) {
   std::vector<int64_t> mixed = {0, 42, 83, 125, 175, 217};
   const ContainerRate varied = RateOfDurations(mixed, 1, 1000, 1, *c);
   EXPECT_FALSE(varied.found);
+  EXPECT_FALSE(varied.constant);  // film and video mixed: the frames' own times serve
   EXPECT_EQ(varied.durations, "41 ms, 42 ms, 50 ms");
+  EXPECT_TRUE(mkv.constant);
   // Many: five named, the others counted.
   std::vector<int64_t> many = {0};
   for (int d = 30; d < 40; ++d) many.push_back(many.back() + d);
@@ -37,6 +39,13 @@ TEST(ContainerTimes, RateOfEvenDurations) {
   // 25 fps is not a rate 3:2 takes.
   std::vector<int64_t> pal = {0, 40, 80, 120};
   EXPECT_FALSE(RateOfDurations(pal, 1, 1000, 1, *c).found);
+  EXPECT_TRUE(RateOfDurations(pal, 1, 1000, 1, *c).constant);
+  // Nor 29.97, whose milliseconds are 33 and 34: constant all the same, a
+  // rate of its own rather than times that change.
+  std::vector<int64_t> ntsc;
+  for (int i = 0; i < 30; ++i) ntsc.push_back((int64_t(i) * 1001 * 1000 + 15000) / 30000);
+  EXPECT_FALSE(RateOfDurations(ntsc, 1, 1000, 1, *c).found);
+  EXPECT_TRUE(RateOfDurations(ntsc, 1, 1000, 1, *c).constant);
 }
 
 TEST(ContainerTimes, KindsByExtension) {

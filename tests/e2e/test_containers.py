@@ -560,10 +560,11 @@ class ContainersTest(unittest.TestCase):
 
 
 class RateOfTheWholeTrackTest(unittest.TestCase):
-    def test_durations_that_vary_late_are_named(self):
+    def test_durations_that_vary_late_give_every_picture_its_time(self):
         # FFmpeg's libx264 (the rate open in the stream) in Matroska, whose
         # frames last a film frame each until the 67th, a 29.97 frame after:
-        # the whole track is judged, not its start.
+        # the whole track is judged, not its start, and its times show film
+        # and video mixed: 3:2 over the film, two fields a picture after.
         raw = path_of("vfr.264")
         ffmpeg("-f", "lavfi", "-i", "testsrc2=size=160x96:rate=24000/1001", "-t", "3", "-c:v", "libx264", "-g", "24",
                "-pix_fmt", "yuv420p", raw)
@@ -575,13 +576,15 @@ class RateOfTheWholeTrackTest(unittest.TestCase):
         src = mkvmerge(path_of("vfr.mkv"), "--timestamps", "0:" + stamps, raw)
         out = path_of("vfr.out.mkv")
         proc = cadmere("-y", src, "-o", out)
-        self.assertEqual(proc.returncode, 1, proc.stderr)
-        self.assertIn("its container's frames do not all last the same (33 ms, 34 ms, 41 ms, 42 ms), so the "
-                      "container does not say it either; convert it with --fps 24000/1001.", proc.stderr)
-        self.assertFalse(os.path.exists(out))
-        # Declared, it converts: the rate is the user's to say.
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        check = json.loads(cadmere("--check", "--json", out).stdout)
+        self.assertEqual([(s["name"], s["first"], s["end"]) for s in check["stretches"]],
+                         [("32", 0, 66), ("22", 66, 72)])
+        self.assertEqual(check["verdict"], "ok")
+        # Declared, the rate is the user's to say: 3:2 throughout.
         proc = cadmere("-y", "--fps", "24000/1001", src, "-o", out)
         self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(json.loads(cadmere("--check", "--json", out).stdout)["stretches"], [])
 
 
 class NoH264Test(unittest.TestCase):

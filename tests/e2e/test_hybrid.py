@@ -147,6 +147,64 @@ class Hybrid(unittest.TestCase):
         self.assertEqual(sps_timing(out)["fixed_frame_rate_flag"], {0})
         self.assertEqual(frame_md5s(out), frame_md5s(self.path("hybrid.264")))
 
+    def video_pts(self, path):
+        """The video packets' presentation times, in display order, as
+        exact fractions of a second."""
+        out = subprocess.run([e2e.tool("ffprobe"), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "packet=pts:stream=time_base", "-of", "json", path],
+                             capture_output=True, text=True, check=True).stdout
+        import json
+        probe = json.loads(out)
+        base = Fraction(probe["streams"][0]["time_base"])
+        return sorted(int(p["pts"]) * base for p in probe["packets"])
+
+    def test_a_container_gives_its_own_times(self):
+        # The Matroska file of the same stream at the same times: no
+        # timestamps file needed; Matroska and MP4 keep the input's times,
+        # MPEG-TS puts every picture on its first field, and the stream
+        # taken out is the one the timestamps file gives.
+        src = self.path("hybrid.mkv")
+        check = subprocess.run([e2e.CADMERE, "--check", "--json", src], capture_output=True, text=True, timeout=300)
+        import json
+        self.assertEqual(json.loads(check.stdout)["convert"], "ok", check.stdout)
+        outs = {}
+        for ext in ("mkv", "mp4", "ts", "264"):
+            out = self.path(f"from-mkv.{ext}")
+            proc = run("-o", out, src)
+            self.assertEqual(proc.returncode, 0, proc.stderr.decode())
+            outs[ext] = out
+        self.assert_on_the_times(outs["264"], src)
+        input_pts = self.video_pts(src)
+        for ext in ("mkv", "mp4"):
+            with self.subTest(ext):
+                self.assert_on_the_times(outs[ext], src)
+                self.assertEqual(self.video_pts(outs[ext]), [t - input_pts[0] + self.video_pts(outs[ext])[0]
+                                                             for t in input_pts])
+        with self.subTest("ts"):
+            self.assert_on_the_times(outs["ts"], src)
+            pts = self.video_pts(outs["ts"])
+            first_field, at = [], 0
+            for v in display_pic_struct(outs["ts"]):
+                first_field.append(at)
+                at += FIELDS[v]
+            for k, (t, f) in enumerate(zip(pts, first_field)):
+                self.assertLessEqual(abs((t - pts[0]) - f * FIELD), Fraction(1, 90000), f"picture {k}")
+
+    def test_a_container_too_fast_for_fields_is_refused(self):
+        # Film, then 59.94 pictures a second in Matroska: a picture would
+        # get one field.
+        src = self.path("fast.mkv")
+        ms = [round(t * 1000) for t in self.times[:100]]
+        ms += [ms[-1] + round(k * 1001 / 60) for k in range(1, len(self.times) - 99)]
+        times = self.write("fast-mkv.txt", ms)
+        subprocess.run([e2e.tool("mkvmerge"), "-q", "-o", src, "--timestamps", f"0:{times}", self.path("hybrid.264")],
+                       check=True, capture_output=True)
+        out = self.path("fast.out.mkv")
+        proc = run("-o", out, src)
+        self.assertEqual(proc.returncode, 1, proc.stderr.decode())
+        self.assertIn("Error: Picture 99 (in display order, from 0) lasts only 17.000 ms", proc.stderr.decode())
+        self.assertFalse(os.path.exists(out))
+
     def test_pipe_gives_the_file_conversion(self):
         with open(self.path("hybrid.264"), "rb") as f:
             proc = run("--timecodes", self.timestamps, "-", stdin=f)
