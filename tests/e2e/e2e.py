@@ -360,3 +360,27 @@ def annex_c_faults(path):
         if times[b][2] != times[a][2] + step:
             faults.append(f"picture {b} output at {times[b][2]}, not {step} ticks after picture {a} at {times[a][2]}")
     return faults
+
+
+V2_HEADERS = ("# timestamp format v2", "# timecode format v2")
+
+
+def read_timestamps_v2(path, headers=V2_HEADERS):
+    """The times of a timestamps file of format v2, in seconds as exact
+    fractions, display order; its first line must be one of headers."""
+    from fractions import Fraction
+    with open(path) as f:
+        lines = f.read().splitlines()
+    if not lines or lines[0] not in headers:
+        raise AssertionError(f"{path} does not start with a v2 header {headers}: {lines[:1]}")
+    return [Fraction(line) / 1000 for line in lines[1:] if line.strip() and not line.startswith("#")]
+
+
+def make_hybrid_stream(outdir):
+    """scripts/make_hybrid_stream.sh into outdir: 96 film, 90 video and 96
+    film pictures (hybrid.264, hybrid-hrd.264, hybrid.mkv) and their
+    timestamps (hybrid.timestamps.txt, hybrid.x264-timestamps.txt)."""
+    for name in ("x264", "ffmpeg"):
+        tool(name)
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make_hybrid_stream.sh")
+    subprocess.run(["bash", script, outdir], check=True, capture_output=True, timeout=300)

@@ -18,7 +18,6 @@ import e2e
 
 SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts")
 HYBRID_FLAGS = os.path.join(SCRIPTS, "hybrid_flags.py")
-MAKE_HYBRID = os.path.join(SCRIPTS, "make_hybrid_stream.sh")
 SCHEDULE = os.environ.get("CADMERE_FIELD_SCHEDULE", "")
 FIELD = Fraction(1001, 60000)  # seconds: a field at 59.94 fields a second
 FILM = Fraction(1001, 24000)   # a frame of 23.976 film
@@ -54,12 +53,9 @@ def text_block(text, heading):
     raise AssertionError(f"no {heading!r} line in {text}")
 
 
-def read_v2(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    if not lines or lines[0] != "# timestamp format v2":
-        raise AssertionError(f"{path} does not start with the v2 header: {lines[:1]}")
-    return [Fraction(line) / 1000 for line in lines[1:] if line.strip() and not line.startswith("#")]
+def read_written_v2(path):
+    """The times --timecodes-out wrote, under the header it writes."""
+    return e2e.read_timestamps_v2(path, headers=("# timestamp format v2",))
 
 
 def probed_times(path, tick):
@@ -233,7 +229,7 @@ class TimecodesOut(unittest.TestCase):
             os.remove(out)
         proc = cadmere("--check", "--timecodes-out", out, *args, stream)
         self.assertEqual(proc.stderr, "")
-        return proc, read_v2(out)
+        return proc, read_written_v2(out)
 
     def test_times_the_flags_give(self):
         film = e2e.fixture("bpyramid.264")  # B-frames: display order is not decode order
@@ -263,9 +259,9 @@ class TimecodesOut(unittest.TestCase):
         if not SCHEDULE or not os.path.exists(SCHEDULE):
             raise RuntimeError("CADMERE_FIELD_SCHEDULE must name the built helper")
         made = self.path("made")
-        subprocess.run(["bash", MAKE_HYBRID, made], check=True, capture_output=True, timeout=300)
+        e2e.make_hybrid_stream(made)
         written = os.path.join(made, "hybrid.timestamps.txt")
-        given = read_v2(written)
+        given = read_written_v2(written)
         proc = subprocess.run([SCHEDULE, written, str(len(given))], capture_output=True, text=True, check=True)
         pic_struct = "".join(line.split()[1] for line in proc.stdout.splitlines()[:-1])
         flagged = mixed(self.dir, "hybrid.264", f"{len(pic_struct)}x{pic_struct}", "--keyint", "48")
@@ -300,7 +296,7 @@ class TimecodesOut(unittest.TestCase):
         self.assertTrue(kept())
         proc = cadmere("--check", "-y", "--timecodes-out", out, stream)
         self.assertEqual((proc.returncode, proc.stderr), (0, ""))
-        self.assertEqual(len(read_v2(out)), 63)
+        self.assertEqual(len(read_written_v2(out)), 63)
         # Nothing left beside it but what was there.
         self.assertEqual(os.listdir(here), ["kept.txt"])
         t = os.path.join(here, "t.txt")

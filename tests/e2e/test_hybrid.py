@@ -17,7 +17,6 @@ from fractions import Fraction
 
 import e2e
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make_hybrid_stream.sh")
 FIELD = Fraction(1001, 60000)  # seconds
 FIELDS = {3: 2, 4: 2, 5: 3, 6: 3, 7: 4, 8: 6}
 # The parity of a picture's first and last field (0 top, 1 bottom); a
@@ -25,12 +24,6 @@ FIELDS = {3: 2, 4: 2, 5: 3, 6: 3, 7: 4, 8: 6}
 FIRST = {3: 0, 4: 1, 5: 0, 6: 1}
 LAST = {3: 1, 4: 0, 5: 0, 6: 1}
 FILM = [5, 4, 6, 3] * 24
-
-
-def read_v2(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [Fraction(line) / 1000 for line in lines[1:] if line.strip() and not line.startswith("#")]
 
 
 def run(*args, stdin=subprocess.DEVNULL):
@@ -69,9 +62,9 @@ class Hybrid(unittest.TestCase):
         for name in ("x264", "ffmpeg", "ffprobe"):
             e2e.tool(name)
         cls.dir = tempfile.mkdtemp(prefix="cadmere-hybrid-")
-        subprocess.run(["bash", SCRIPT, cls.dir], check=True, capture_output=True, timeout=300)
+        e2e.make_hybrid_stream(cls.dir)
         cls.timestamps = os.path.join(cls.dir, "hybrid.timestamps.txt")
-        cls.times = read_v2(cls.timestamps)
+        cls.times = e2e.read_timestamps_v2(cls.timestamps)
         cls.converted = {}
 
     @classmethod

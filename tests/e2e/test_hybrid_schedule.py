@@ -16,7 +16,6 @@ from fractions import Fraction
 
 import e2e
 
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make_hybrid_stream.sh")
 SCHEDULE = os.environ.get("CADMERE_FIELD_SCHEDULE", "")
 FIELD = Fraction(1001, 60000)  # seconds
 # Fields shown (H.264 Table E-6) and the parity of the first and last of
@@ -32,20 +31,14 @@ def schedule(timestamps, pictures):
     return subprocess.run([SCHEDULE, timestamps, str(pictures)], capture_output=True, text=True, timeout=60)
 
 
-def read_v2(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [Fraction(line) / 1000 for line in lines[1:] if line.strip() and not line.startswith("#")]
-
-
 class HybridStream(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for name in ("x264", "ffmpeg", "ffprobe"):
             e2e.tool(name)
         cls.dir = tempfile.mkdtemp(prefix="cadmere-hybrid-")
-        subprocess.run(["bash", SCRIPT, cls.dir], check=True, capture_output=True, timeout=300)
-        cls.written = read_v2(os.path.join(cls.dir, "hybrid.timestamps.txt"))
+        e2e.make_hybrid_stream(cls.dir)
+        cls.written = e2e.read_timestamps_v2(os.path.join(cls.dir, "hybrid.timestamps.txt"))
         cls.x264_times = os.path.join(cls.dir, "hybrid.x264-timestamps.txt")
         # The stream's pictures, as FFmpeg decodes them, and their times in
         # Matroska in display order.
@@ -66,7 +59,7 @@ class HybridStream(unittest.TestCase):
 
     def test_x264_keeps_the_times_written(self):
         self.assertEqual(self.pictures, 282)
-        self.assertEqual(read_v2(self.x264_times), self.written)
+        self.assertEqual(e2e.read_timestamps_v2(self.x264_times), self.written)
         self.assertEqual(len(self.mkv_times), 282)
         first = self.mkv_times[0]
         for k, (mkv, written) in enumerate(zip(self.mkv_times, self.written)):
