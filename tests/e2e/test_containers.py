@@ -284,8 +284,9 @@ class ContainersTest(unittest.TestCase):
                     if src.endswith(".ts") or src.endswith(".m2ts"):
                         self.assertAlmostEqual(first_video_time(src), first_video_time(out), delta=0.0011)
                 elif kind in ("mkv", "mp4"):
-                    a = sorted(float(p["pts_time"]) - first_video_time(src) for p in video_times(src))
-                    b = sorted(float(p["pts_time"]) - first_video_time(out) for p in times)
+                    start_in, start_out = first_video_time(src), first_video_time(out)
+                    a = sorted(float(p["pts_time"]) - start_in for p in video_times(src))
+                    b = sorted(float(p["pts_time"]) - start_out for p in times)
                     self.assertEqual(len(a), len(b))
                     for t1, t2 in zip(a, b):
                         self.assertAlmostEqual(t1, t2, delta=0.0011)
