@@ -7,9 +7,10 @@ are byte for byte the same (the sanitizer build's outputs, the streams a
 second run makes), takes the kept result in place of running the peer
 again. Only runs that ended with exit status 0 are kept.
 
-The folder is CADMERE_E2E_CACHE, by default e2e-cache in the folder of the
-program under test (CADMERE); CADMERE_E2E_CACHE= (empty) keeps nothing.
-Deleting the folder is always safe."""
+The end-to-end tests (tests/e2e) and the sweep read through here. The
+folder is CADMERE_E2E_CACHE, by default e2e-cache in the folder of the
+program under test (CADMERE; none without it); CADMERE_E2E_CACHE= (empty)
+keeps nothing. Deleting the folder is always safe."""
 import functools
 import hashlib
 import os
@@ -39,13 +40,14 @@ def version(path):
     """The version text of the peer at path, None for a program this cache
     does not know (which is then always run)."""
     flag = VERSION_FLAGS.get(os.path.basename(path))
-    if flag is None:
+    found = shutil.which(path)
+    if flag is None or not found:
         return None
-    proc = subprocess.run([path, flag], capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+    proc = subprocess.run([found, flag], capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
     if proc.returncode != 0:
         return None
-    st = os.stat(path)
-    return f"{path} {st.st_size} {st.st_mtime_ns}\n".encode() + proc.stdout + proc.stderr
+    st = os.stat(found)
+    return f"{found} {st.st_size} {st.st_mtime_ns}\n".encode() + proc.stdout + proc.stderr
 
 
 def file_md5(path):
