@@ -159,7 +159,9 @@ def read(args, inputs, text=False, check=False, timeout=300):
 def make(output, commands, inputs=(), timeout=300):
     """Runs commands, each one's output piped into the next one's input, the
     last writing the file output; or copies the kept file the same
-    commands made of the same inputs. Raises RuntimeError when one fails."""
+    commands made of the same inputs. The commands read no file but inputs
+    and write none but output (that file alone is kept). Raises
+    RuntimeError when one fails."""
     output = os.fspath(output)
     commands = [[os.fspath(a) for a in c] for c in commands]
     inputs = [os.fspath(p) for p in inputs]

@@ -238,8 +238,9 @@ def encode_like(row, extra_options, output):
 
 def x264_pattern(output, frames, options, rate="24000/1001", size="160x120", pix_fmt="yuv420p", threads=1):
     """x264's stream of the first frames of FFmpeg's testsrc2 pattern at
-    rate, encoded with options; made once for the same arguments and tools
-    (peer_cache). Returns output."""
+    rate, encoded with options (which name no other file x264 reads or
+    writes); made once for the same arguments and tools (peer_cache).
+    Returns output."""
     pattern = [tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                f"testsrc2=size={size}:rate={rate},format={pix_fmt}", "-frames:v", str(frames), "-pix_fmt", pix_fmt,
                "-strict", "-1", "-f", "yuv4mpegpipe", "-"]
