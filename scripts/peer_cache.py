@@ -18,6 +18,7 @@ import pickle
 import shutil
 import subprocess
 import tempfile
+import threading
 import zlib
 
 # How each peer names its version (FFmpeg's text names its libraries' too).
@@ -130,6 +131,27 @@ def swap(data, pairs):
     return data
 
 
+def captured(args, timeout):
+    """(stdout, stderr, exit status) of a run of args. Into files, not
+    pipes: FFmpeg writes its trace a line at a time, and reading a pipe of
+    megabytes in lines costs more than the run itself."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        # Waited for at once, not polled (as a wait with a timeout is).
+        late = []
+        timer = threading.Timer(timeout, lambda: (late.append(True), proc.kill()))
+        timer.start()
+        try:
+            returncode = proc.wait()
+        finally:
+            timer.cancel()
+        if late:
+            raise subprocess.TimeoutExpired(args, timeout)
+        out.seek(0)
+        err.seek(0)
+        return out.read(), err.read(), returncode
+
+
 def read(args, inputs, text=False, check=False, timeout=300):
     """subprocess.run(args, capture_output=True, ...) of a peer that reads
     the files inputs (each named in args) and writes nothing but its
@@ -145,8 +167,7 @@ def read(args, inputs, text=False, check=False, timeout=300):
         stdout, stderr = (swap(s, [(t, p) for p, t in names]) for s in kept)
         returncode = 0
     else:
-        proc = subprocess.run(args, capture_output=True, stdin=subprocess.DEVNULL, timeout=timeout)
-        stdout, stderr, returncode = proc.stdout, proc.stderr, proc.returncode
+        stdout, stderr, returncode = captured(args, timeout)
         if k and returncode == 0 and not any(t in s for _, t in names for s in (stdout, stderr)):
             store(k, (swap(stdout, names), swap(stderr, names)))
     if text:
@@ -170,7 +191,13 @@ def make(output, commands, inputs=(), timeout=300):
     if path and os.path.exists(path):
         shutil.copyfile(path, output)
         return output
-    procs, errors, previous = [], [], subprocess.DEVNULL
+    procs, errors, previous, late = [], [], subprocess.DEVNULL, []
+
+    def kill():
+        late.append(True)
+        for proc in procs:
+            proc.kill()
+    timer = threading.Timer(timeout, kill)
     try:
         for n, command in enumerate(commands):
             last = n == len(commands) - 1
@@ -181,11 +208,15 @@ def make(output, commands, inputs=(), timeout=300):
                 previous.close()
             previous = proc.stdout
             procs.append(proc)
+        timer.start()
         for command, proc, err in zip(commands, procs, errors):
-            if proc.wait(timeout=timeout) != 0:
+            if proc.wait() != 0:
+                if late:
+                    raise subprocess.TimeoutExpired(command, timeout)
                 err.seek(0)
                 raise RuntimeError(f"{' '.join(command)} failed: {err.read().decode(errors='replace')[-2000:]}")
     finally:
+        timer.cancel()
         for proc in procs:
             if proc.poll() is None:
                 proc.kill()
