@@ -171,7 +171,9 @@ def read(args, inputs, text=False, check=False, timeout=300):
         if k and returncode == 0 and not any(t in s for _, t in names for s in (stdout, stderr)):
             store(k, (swap(stdout, names), swap(stderr, names)))
     if text:
-        stdout, stderr = stdout.decode(errors="replace"), stderr.decode(errors="replace")
+        # As subprocess's text mode reads them: every line end a "\n".
+        stdout, stderr = (s.decode(errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+                          for s in (stdout, stderr))
     if check and returncode != 0:
         raise subprocess.CalledProcessError(returncode, args, stdout, stderr)
     return subprocess.CompletedProcess(args, returncode, stdout, stderr)
