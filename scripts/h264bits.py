@@ -47,15 +47,16 @@ def annexb_units(data):
 # ---- emulation prevention ---------------------------------------------------
 
 def unescape(payload):
-    """Drops every 03 that follows two zero bytes."""
-    out, zeros = bytearray(), 0
-    for b in payload:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
+    """Drops every 03 that follows two zero bytes (the zeros after a dropped
+    03 count afresh)."""
+    out, i = bytearray(), 0
+    while True:
+        j = payload.find(b"\x00\x00\x03", i)
+        if j < 0:
+            out += payload[i:]
+            return bytes(out)
+        out += payload[i:j + 2]
+        i = j + 3
 
 
 def escape(data):

@@ -37,6 +37,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from h264bits import escape, read_ue, sei_number, sei_rbsp_messages, unescape, unit_spans  # noqa: E402
+import peer_cache  # noqa: E402
 
 TIMEOUT = 120
 ME = shlex.quote(os.path.abspath(__file__))
@@ -580,16 +581,16 @@ def md5(path):
 
 def ffmpeg_frames(path):
     """(md5 of each decoded frame, FFmpeg's complaints, exit status)."""
-    proc = run(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-f", "framemd5", "-"],
-               timeout=TIMEOUT)
+    proc = peer_cache.read(["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-f", "framemd5", "-"],
+                           [path], timeout=TIMEOUT)
     frames = [line.rsplit(b",", 1)[1].strip().decode() for line in proc.stdout.splitlines()
               if line and not line.startswith(b"#")]
     return frames, proc.stderr.decode(errors="replace").strip(), proc.returncode
 
 
 def probe_pic_structs(path):
-    proc = run(["ffprobe", "-v", "error", "-threads", "1", "-show_frames", "-show_entries",
-                "frame=top_field_first,repeat_pict", "-of", "json", path], timeout=TIMEOUT)
+    proc = peer_cache.read(["ffprobe", "-v", "error", "-threads", "1", "-show_frames", "-show_entries",
+                            "frame=top_field_first,repeat_pict", "-of", "json", path], [path], timeout=TIMEOUT)
     frames = json.loads(proc.stdout or b"{}").get("frames", [])
     return [PIC_STRUCT_OF_FIELDS.get((int(f.get("top_field_first", -1)), int(f.get("repeat_pict", -1))), None)
             for f in frames]
@@ -598,8 +599,8 @@ def probe_pic_structs(path):
 def gst_decode(path):
     for attempt in range(2):
         try:
-            proc = run(["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "h264parse", "!", "avdec_h264",
-                        "!", "fakesink"], timeout=60)
+            proc = peer_cache.read(["gst-launch-1.0", "-q", "filesrc", f"location={path}", "!", "h264parse", "!",
+                                    "avdec_h264", "!", "fakesink"], [path], timeout=60)
             break
         except subprocess.TimeoutExpired:
             if attempt:
@@ -612,8 +613,8 @@ def gst_decode(path):
 def header_complaints(path):
     """FFmpeg's complaints while it parses every header and SEI message
     (trace_headers), without decoding."""
-    proc = run(["ffmpeg", "-hide_banner", "-nostdin", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
-                "-f", "null", "-"], timeout=TIMEOUT)
+    proc = peer_cache.read(["ffmpeg", "-hide_banner", "-nostdin", "-i", path, "-c", "copy", "-bsf:v",
+                            "trace_headers", "-f", "null", "-"], [path], timeout=TIMEOUT)
     words = ("invalid", "error", "fail", "overread", "mismatch", "does not match")
     return [line for line in proc.stderr.decode(errors="replace").splitlines()
             if not (line.startswith("[trace_headers") and " = " in line) and any(w in line.lower() for w in words)]

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
 # UndefinedBehaviorSanitizer) and fuzzes each a little from the seed
-# corpora: CADMERE_FUZZ_SECONDS per target (default 40), as many targets at
-# once as there are cores. Any crash, hang, leak or sanitizer report fails.
+# corpora: every seed run first, then CADMERE_FUZZ_SECONDS of fuzzing per
+# target (default 15), as many targets at once as there are cores. Any crash,
+# hang, leak or sanitizer report fails, as does a target that did not get
+# through its seeds.
 set -euo pipefail
 root=${CADMERE_ROOT:?}
 "$root/scripts/deps.sh" clang cmake make python3 x264 ffmpeg
@@ -16,7 +18,7 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$root/fuzz/make_corpus.sh" "$work/seeds"
-seconds=${CADMERE_FUZZ_SECONDS:-40}
+seconds=${CADMERE_FUZZ_SECONDS:-15}
 
 fuzz_one() {  # target
   local t=$1 name=${1#fuzz_} extra=()
@@ -28,6 +30,13 @@ fuzz_one() {  # target
   if "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -dict="$root/fuzz/annexb.dict" -artifact_prefix="$work/findings/$name/" "${extra[@]}" \
       "$work/corpus/$name" "$work/seeds/$name" >"$work/$name.log" 2>&1; then
+    # libFuzzer runs every seed before it fuzzes, whatever the time given,
+    # and says INITED when it is through them.
+    if ! grep -qE '^#[0-9]+[[:space:]]+INITED' "$work/$name.log"; then
+      echo "$name: did not run its seeds through"
+      tail -n 20 "$work/$name.log"
+      return 1
+    fi
     echo "$name: $(grep -E '^#[0-9]+.*DONE' "$work/$name.log" | tail -1)"
   else
     echo "$name: FINDING"

@@ -12,6 +12,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 # Annex B, emulation prevention and Exp-Golomb reading, shared with the
 # fixture scripts and the sweep.
 from h264bits import BitReader, BitWriter, annexb_units, escape, rbsp_of, read_ue, unit_spans  # noqa: E402,F401
+# The readers' results and the streams made here, kept by what made them.
+import peer_cache  # noqa: E402
 
 CADMERE = os.environ.get("CADMERE", "")
 FIXTURES = os.environ.get("CADMERE_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
@@ -114,21 +116,27 @@ def warnings(result):
 
 def frame_md5s(path):
     """md5 of every decoded frame, in output order."""
-    out = subprocess.run([tool("ffmpeg"), "-v", "error", "-i", path, "-f", "framemd5", "-"],
-                         capture_output=True, text=True, check=True).stdout
+    out = peer_cache.read([tool("ffmpeg"), "-v", "error", "-i", path, "-f", "framemd5", "-"], [path],
+                          text=True, check=True).stdout
     return [line.rsplit(",", 1)[1].strip() for line in out.splitlines() if line and not line.startswith("#")]
 
 
 def probe_frames(path, entries="repeat_pict,top_field_first,interlaced_frame"):
-    out = subprocess.run([tool("ffprobe"), "-v", "error", "-show_frames", "-show_entries", "frame=" + entries,
-                          "-of", "csv=p=0", path], capture_output=True, text=True, check=True).stdout
+    out = peer_cache.read([tool("ffprobe"), "-v", "error", "-show_frames", "-show_entries", "frame=" + entries,
+                           "-of", "csv=p=0", path], [path], text=True, check=True).stdout
     return [line.split(",") for line in out.splitlines() if line.strip()]
+
+
+def ffmpeg_trace(path):
+    """FFmpeg's run of its trace_headers bitstream filter over path: the
+    trace on stderr."""
+    return peer_cache.read([tool("ffmpeg"), "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
+                            "-f", "null", "-"], [path], text=True)
 
 
 def trace_headers(path):
     """FFmpeg's trace of every parsed header field: list of (name, value)."""
-    proc = subprocess.run([tool("ffmpeg"), "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
-                           "-f", "null", "-"], capture_output=True, text=True)
+    proc = ffmpeg_trace(path)
     fields = []
     for line in proc.stderr.splitlines():
         if "[trace_headers" not in line or " = " not in line:
@@ -150,8 +158,7 @@ def sei_messages(path):
     heading ("Picture Timing", "Buffering Period", ...), values ints. Also
     returns FFmpeg's lines that are not part of the trace and sound like a
     complaint, and its exit status."""
-    proc = subprocess.run([tool("ffmpeg"), "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
-                           "-f", "null", "-"], capture_output=True, text=True)
+    proc = ffmpeg_trace(path)
     messages, current, in_sei, after_size = [], None, False, False
     complaints = []
     for line in proc.stderr.splitlines():
@@ -225,16 +232,21 @@ def film_fixtures():
 def encode_like(row, extra_options, output):
     """Encodes the frames of an x264_streams.txt row again, as
     scripts/make_fixtures.sh does, with extra x264 options."""
-    frames = subprocess.Popen([tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                               f"testsrc2=size={row['size']}:rate=24000/1001,format={row['pix_fmt']}", "-frames:v", str(row["frames"]),
-                               "-pix_fmt", row["pix_fmt"], "-strict", "-1", "-f", "yuv4mpegpipe", "-"],
-                              stdout=subprocess.PIPE)
-    subprocess.run([tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer", "y4m",
-                    "--fps", "24000/1001", *row["options"], *extra_options, "-o", output, "-"],
-                   stdin=frames.stdout, capture_output=True, check=True)
-    frames.stdout.close()
-    if frames.wait() != 0:
-        raise RuntimeError("ffmpeg could not make the test pattern")
+    return x264_pattern(output, row["frames"], [*row["options"], *extra_options], size=row["size"],
+                        pix_fmt=row["pix_fmt"])
+
+
+def x264_pattern(output, frames, options, rate="24000/1001", size="160x120", pix_fmt="yuv420p", threads=1):
+    """x264's stream of the first frames of FFmpeg's testsrc2 pattern at
+    rate, encoded with options (which name no other file x264 reads or
+    writes); made once for the same arguments and tools (peer_cache).
+    Returns output."""
+    pattern = [tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+               f"testsrc2=size={size}:rate={rate},format={pix_fmt}", "-frames:v", str(frames), "-pix_fmt", pix_fmt,
+               "-strict", "-1", "-f", "yuv4mpegpipe", "-"]
+    encode = [tool("x264"), "--quiet", "--no-progress", "--threads", str(threads), "--demuxer", "y4m", "--fps", rate,
+              *options, "-o", output, "-"]
+    return peer_cache.make(output, [pattern, encode])
 
 
 def file_md5(path):
@@ -255,9 +267,9 @@ def frame_fields(path):
     """(top_field_first, repeat_pict) of every decoded frame, in display
     order, as ffprobe reports them."""
     import json
-    out = subprocess.run([tool("ffprobe"), "-v", "error", "-show_frames", "-show_entries",
-                          "frame=top_field_first,repeat_pict", "-of", "json", path],
-                         capture_output=True, text=True, check=True).stdout
+    out = peer_cache.read([tool("ffprobe"), "-v", "error", "-show_frames", "-show_entries",
+                           "frame=top_field_first,repeat_pict", "-of", "json", path], [path],
+                          text=True, check=True).stdout
     return [(int(f["top_field_first"]), int(f["repeat_pict"])) for f in json.loads(out)["frames"]]
 
 
@@ -265,9 +277,8 @@ def gst_durations(path):
     """Duration in nanoseconds of every decoded frame that GStreamer's
     h264parse ! avdec_h264 puts out, in output order."""
     import re
-    proc = subprocess.run([tool("gst-launch-1.0"), "-v", "filesrc", f"location={path}", "!", "h264parse", "!",
-                           "avdec_h264", "!", "identity", "silent=false", "!", "fakesink"],
-                          capture_output=True, text=True, timeout=300)
+    proc = peer_cache.read([tool("gst-launch-1.0"), "-v", "filesrc", f"location={path}", "!", "h264parse", "!",
+                            "avdec_h264", "!", "identity", "silent=false", "!", "fakesink"], [path], text=True)
     if proc.returncode != 0:
         raise RuntimeError(f"gst-launch-1.0 failed: {proc.stderr[-2000:]}")
     durations = []
@@ -287,8 +298,7 @@ def trace_units(path):
     of (heading, [(name, value), ...]); heading is FFmpeg's name of the unit
     ("Sequence Parameter Set", "Slice Header", ...). FFmpeg also traces the
     parameter sets it takes as extradata, so compare like with like."""
-    proc = subprocess.run([tool("ffmpeg"), "-hide_banner", "-i", path, "-c", "copy", "-bsf:v", "trace_headers",
-                           "-f", "null", "-"], capture_output=True, text=True)
+    proc = ffmpeg_trace(path)
     units = []
     for line in proc.stderr.splitlines():
         if not line.startswith("[trace_headers"):
@@ -313,9 +323,9 @@ def display_order(path):
     """Decode-order index of every picture, in the order FFmpeg displays
     them: each decoded frame names the packet (access unit) it came from."""
     def positions(kind):
-        out = subprocess.run([tool("ffprobe"), "-v", "error", "-show_entries", f"{kind}=pos" if kind == "packet"
-                              else f"{kind}=pkt_pos", "-of", "csv=p=0", path],
-                             capture_output=True, text=True, check=True).stdout
+        out = peer_cache.read([tool("ffprobe"), "-v", "error", "-show_entries", f"{kind}=pos" if kind == "packet"
+                               else f"{kind}=pkt_pos", "-of", "csv=p=0", path], [path], text=True,
+                              check=True).stdout
         return [int(line.split(",")[0]) for line in out.split()]
     decode = {pos: n for n, pos in enumerate(positions("packet"))}
     return [decode[pos] for pos in positions("frame")]

@@ -13,6 +13,7 @@ import unittest
 from fractions import Fraction
 
 import e2e
+import peer_cache
 import sps_rewrite
 
 FRAMES = 50
@@ -92,11 +93,8 @@ def run(*args, **kwargs):
 
 
 def x264(frames, rate, options, output):
-    proc = run(e2e.tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer", "y4m", "--fps", rate,
-               *options, "-o", output, frames)
-    if proc.returncode != 0:
-        raise RuntimeError(f"x264 {' '.join(options)} failed: {proc.stderr[-2000:]}")
-    return output
+    return peer_cache.make(output, [[e2e.tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer",
+                                     "y4m", "--fps", rate, *options, "-o", output, frames]], inputs=[frames])
 
 
 def cadmere(path, *args):

@@ -60,16 +60,7 @@ def block(text, heading):
 
 
 def x264(name, frames, *options, rate="24000/1001", size="128x96"):
-    out = path_of(name)
-    pattern = subprocess.Popen([e2e.tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                f"testsrc2=size={size}:rate={rate}", "-frames:v", str(frames), "-pix_fmt", "yuv420p",
-                                "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
-    proc = subprocess.run([e2e.tool("x264"), "--quiet", "--no-progress", "--threads", "4", "--demuxer", "y4m",
-                           "--fps", rate, *options, "-o", out, "-"], stdin=pattern.stdout, capture_output=True)
-    pattern.stdout.close()
-    if pattern.wait() != 0 or proc.returncode != 0:
-        raise RuntimeError(f"x264 {' '.join(options)} failed: {proc.stderr[-2000:]}")
-    return out
+    return e2e.x264_pattern(path_of(name), frames, options, rate=rate, size=size, threads=4)
 
 
 def converted(src, *args):

@@ -98,17 +98,7 @@ class Case(unittest.TestCase):
         return os.path.join(self.dir, name)
 
     def x264(self, name, rate, *options, frames=FRAMES):
-        out = self.path(name)
-        pattern = subprocess.Popen([e2e.tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                                    f"testsrc2=size={SIZE}:rate={rate}", "-frames:v", str(frames), "-pix_fmt",
-                                    "yuv420p", "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
-        proc = subprocess.run([e2e.tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer", "y4m",
-                               "--fps", rate, "--crf", "35", *options, "-o", out, "-"], stdin=pattern.stdout,
-                              capture_output=True)
-        pattern.stdout.close()
-        if pattern.wait() != 0 or proc.returncode != 0:
-            raise RuntimeError(f"x264 {' '.join(options)} failed: {proc.stderr[-2000:]}")
-        return out
+        return e2e.x264_pattern(self.path(name), frames, ["--crf", "35", *options], rate=rate, size=SIZE)
 
     def converted(self, src, *args):
         result = e2e.convert(src, *args, workdir=tempfile.mkdtemp(dir=self.dir))

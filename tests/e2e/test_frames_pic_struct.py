@@ -38,16 +38,7 @@ def run(*args, **kwargs):
 
 def encode(name, size, options, rate="24000/1001"):
     """FRAMES frames of a test pattern at rate, through x264 with options."""
-    out = os.path.join(WORK, name)
-    frames = subprocess.Popen([e2e.tool("ffmpeg"), "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                               f"testsrc2=size={size}:rate={rate}", "-frames:v", str(FRAMES), "-pix_fmt", "yuv420p",
-                               "-f", "yuv4mpegpipe", "-"], stdout=subprocess.PIPE)
-    proc = subprocess.run([e2e.tool("x264"), "--quiet", "--no-progress", "--threads", "1", "--demuxer", "y4m",
-                           "--fps", rate, *options, "-o", out, "-"], stdin=frames.stdout, capture_output=True)
-    frames.stdout.close()
-    if frames.wait() != 0 or proc.returncode != 0:
-        raise RuntimeError(f"x264 {' '.join(options)} failed: {proc.stderr[-2000:]}")
-    return out
+    return e2e.x264_pattern(os.path.join(WORK, name), FRAMES, options, rate=rate, size=size)
 
 
 def cadmere(path, *args):
