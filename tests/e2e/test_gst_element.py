@@ -162,7 +162,11 @@ class Element(unittest.TestCase):
                                         ("bpyramid", "undo=true", ("--undo",), None)]:
             with self.subTest(name):
                 src = e2e.fixture(name + ".264")
-                proc = gst(f"filesrc location={src}", "h264parse", f"cadmerepulldown {props}", "fakesink")
+                # A sink that does not wait to preroll: gst-launch-1.0 (1.22)
+                # can miss the end of a pipeline that fails while its sink
+                # waits for a first buffer (the stock identity element that
+                # drops and then fails does it too), and would wait forever.
+                proc = gst(f"filesrc location={src}", "h264parse", f"cadmerepulldown {props}", "fakesink async=false")
                 self.assertNotEqual(proc.returncode, 0)
                 result = e2e.convert(src, *args)
                 self.assertNotEqual(result.returncode, 0)
