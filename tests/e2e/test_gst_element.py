@@ -29,14 +29,29 @@ def gst_env():
     return env
 
 
-def gst(*pipeline, verbose=False):
+def gst(*pipeline, verbose=False, timeout=300):
     if not PLUGINS or not os.path.isdir(PLUGINS):
         raise RuntimeError("CADMERE_GST_PLUGINS must name the folder of the built plugin (libgstcadmere.so)")
     env = gst_env()
     args = [e2e.tool("gst-launch-1.0"), *(["-v"] if verbose else ["-q"])]
     for element in pipeline:
         args += [*element.split(), "!"]
-    return subprocess.run(args[:-1], capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL, timeout=300)
+    return subprocess.run(args[:-1], capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL,
+                          timeout=timeout)
+
+
+def gst_failing(*pipeline):
+    """A pipeline that is to fail: what gst-launch-1.0 said of it. When a
+    pipeline fails before its sink has prerolled, gst-launch-1.0 (1.22) now
+    and then reports the error and then waits on forever (the stock identity
+    element that drops its buffers and then fails makes it do so too); it is
+    stopped after a while and its words taken as they are."""
+    try:
+        return gst(*pipeline, timeout=30)
+    except subprocess.TimeoutExpired as e:
+        def text(out):
+            return out.decode(errors="replace") if isinstance(out, bytes) else (out or "")
+        return subprocess.CompletedProcess(e.cmd, -9, text(e.stdout), text(e.stderr))
 
 
 class Element(unittest.TestCase):
@@ -162,11 +177,7 @@ class Element(unittest.TestCase):
                                         ("bpyramid", "undo=true", ("--undo",), None)]:
             with self.subTest(name):
                 src = e2e.fixture(name + ".264")
-                # A sink that does not wait to preroll: gst-launch-1.0 (1.22)
-                # can miss the end of a pipeline that fails while its sink
-                # waits for a first buffer (the stock identity element that
-                # drops and then fails does it too), and would wait forever.
-                proc = gst(f"filesrc location={src}", "h264parse", f"cadmerepulldown {props}", "fakesink async=false")
+                proc = gst_failing(f"filesrc location={src}", "h264parse", f"cadmerepulldown {props}", "fakesink")
                 self.assertNotEqual(proc.returncode, 0)
                 result = e2e.convert(src, *args)
                 self.assertNotEqual(result.returncode, 0)
