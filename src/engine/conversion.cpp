@@ -36,20 +36,7 @@ Conversion::Conversion(const cadmere::Options& options, cadmere::Frontend& front
     else
       throw Refusal("--pulldown " + options_.pulldown + ": there is no such cadence");
   }
-  if (!options_.presentation_times.empty() && !options_.undo) {
-    rate_from_times_ = true;
-    if (!checking_) {
-      Schedule();
-    } else if (std::optional<ScheduleRefusal> r =
-                   ScheduleFields({options_.presentation_times, options_.presentation_timescale},
-                                  int64_t(options_.presentation_times.size()))
-                       .refusal) {
-      // What converting would say of the times, as the check's verdict.
-      pending_refusal_ = Refusal(ScheduleRefusalText(*r));
-    }
-  } else if (!options_.presentation_times.empty() && !checking_) {
-    Schedule();
-  }
+  if (!options_.presentation_times.empty()) Schedule();
   reader_.StartFed();
   writer_.Start(static_cast<ByteSink*>(this));
   if (!checking_) frontend_.Status("Pass 1: analyzing...");

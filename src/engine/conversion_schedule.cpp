@@ -27,15 +27,29 @@ constexpr int64_t kFieldNum = 1001, kFieldDen = 60000;
 }  // namespace
 
 void Conversion::Schedule() {
+  // A check of undoing reads the flags; the times are for converting.
+  if (checking_ && options_.undo) return;
+  rate_from_times_ = true;
+  std::optional<Stop> refusal;
   if (options_.undo)
-    throw Refusal("Presentation times are for converting: undoing gives every picture a frame of its own rate.");
-  if (options_.presentation_timescale <= 0)
-    throw Refusal("The presentation times' timescale is " + std::to_string(options_.presentation_timescale) +
-                  ": it must be the ticks of a second, 1 or more.");
-  const PresentationTimes times{options_.presentation_times, options_.presentation_timescale};
-  // Over the times' own count: the pictures are counted as they come.
-  FieldScheduleResult result = ScheduleFields(times, int64_t(times.ticks.size()));
-  if (result.refusal) throw Refusal(ScheduleRefusalText(*result.refusal));
+    refusal = Refusal("Presentation times are for converting: undoing gives every picture a frame of its own rate.");
+  else if (options_.presentation_timescale <= 0)
+    refusal = Refusal("The presentation times' timescale is " + std::to_string(options_.presentation_timescale) +
+                      ": it must be the ticks of a second, 1 or more.");
+  FieldScheduleResult result;
+  if (!refusal) {
+    // Over the times' own count: the pictures are counted as they come.
+    result = ScheduleFields({options_.presentation_times, options_.presentation_timescale},
+                            int64_t(options_.presentation_times.size()));
+    if (result.refusal) refusal = Refusal(ScheduleRefusalText(*result.refusal));
+  }
+  // A check gives what converting would say as its verdict, and reads the
+  // flags the stream has rather than the schedule's.
+  if (checking_) {
+    pending_refusal_ = std::move(refusal);
+    return;
+  }
+  if (refusal) throw *refusal;
   schedule_ = std::move(result.schedule);
   scheduled_ = true;
 }

@@ -394,3 +394,22 @@ def make_hybrid_stream(outdir):
         tool(name)
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "make_hybrid_stream.sh")
     subprocess.run(["bash", script, outdir], check=True, capture_output=True, timeout=300)
+
+
+def run_cadmere(*args, cwd=None):
+    """The built program with args, its output as text, nothing on its
+    standard input."""
+    if not CADMERE or not os.path.exists(CADMERE):
+        raise RuntimeError("CADMERE must name the built program")
+    return subprocess.run([os.path.abspath(CADMERE), *args], capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, timeout=300, cwd=cwd)
+
+
+def check_json(path, *args):
+    """--check --json of one file: the run, and its one JSON record."""
+    import json
+    proc = run_cadmere("--check", "--json", *args, path)
+    lines = proc.stdout.splitlines()
+    if len(lines) != 1:
+        raise AssertionError(f"--check of {path}: {proc.stdout}{proc.stderr}")
+    return proc, json.loads(lines[0])

@@ -6,7 +6,6 @@ display order) and against the timestamps a hybrid stream was made from.
 The mixed streams are x264's own 3:2 flags of a stream without B-frames,
 rewritten picture by picture (scripts/hybrid_flags.py), and the fixture
 tests/fixtures/hybrid_flags.264 made so."""
-import json
 import os
 import shutil
 import subprocess
@@ -23,19 +22,8 @@ FIELD = Fraction(1001, 60000)  # seconds: a field at 59.94 fields a second
 FILM = Fraction(1001, 24000)   # a frame of 23.976 film
 
 
-def cadmere(*args, cwd=None):
-    if not e2e.CADMERE or not os.path.exists(e2e.CADMERE):
-        raise RuntimeError("CADMERE must name the built program")
-    return subprocess.run([os.path.abspath(e2e.CADMERE), *args], capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=300, cwd=cwd)
-
-
-def report(path, *args):
-    proc = cadmere("--check", "--json", *args, path)
-    lines = proc.stdout.splitlines()
-    if len(lines) != 1:
-        raise AssertionError(f"--check of {path}: {proc.stdout}{proc.stderr}")
-    return proc, json.loads(lines[0])
+cadmere = e2e.run_cadmere
+report = e2e.check_json
 
 
 def text_block(text, heading):

@@ -29,19 +29,8 @@ def path_of(name):
     return os.path.join(WORK, name)
 
 
-def cadmere(*args):
-    if not e2e.CADMERE or not os.path.exists(e2e.CADMERE):
-        raise RuntimeError("CADMERE must name the built program")
-    return subprocess.run([os.path.abspath(e2e.CADMERE), *args], capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=300)
-
-
-def report(path, *args):
-    proc = cadmere("--check", "--json", *args, path)
-    lines = proc.stdout.splitlines()
-    if len(lines) != 1:
-        raise AssertionError(f"--check of {path}: {proc.stdout}{proc.stderr}")
-    return proc, json.loads(lines[0])
+cadmere = e2e.run_cadmere
+report = e2e.check_json
 
 
 def block(text, heading):
